@@ -80,8 +80,9 @@
 //         return parse<velk::Parse_UInt32>(data().size() - velk::Parse_UInt32::fixed_bytes);
 //     }
 //
-// At most 64 entries per list; the macro leaves the class in public access.
-
+// The field parsers come from Packets/ParseInt.hh. A base parser whose name
+// holds a comma goes in through a typedef. At most 64 entries per list; the
+// macro leaves the class in public access.
 
 namespace velk {
 

@@ -1,7 +1,7 @@
 #ifndef VELK_PACKETS_TESTPACKETS_TEST_HH
 #define VELK_PACKETS_TESTPACKETS_TEST_HH
 
-// Packet types and helpers shared by the packet core's tests.
+// Packet types and peeks into the internals, shared by the packet core's tests.
 
 #include <cstdint>
 #include <ostream>
