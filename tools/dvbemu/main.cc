@@ -234,7 +234,7 @@ int main(int argc, char ** argv)
         demux.expire(now / 1000);
         server.dispatch();
 
-        if (!stopping && feeder.finished() && demux.drained()) {
+        if (!stopping && streamFd >= 0 && feeder.finished() && demux.drained()) {
             // The stream is over and every reader has what it carried.
             kill(child, SIGTERM);
             stopping = true;
