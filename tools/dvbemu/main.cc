@@ -115,7 +115,9 @@ void printStats(FILE * out, std::string const & stream, Feeder const & feeder, D
                          "%llu lost by overflow\n",
                          (unsigned long long)s.sections, (unsigned long long)s.bytes,
                          (unsigned long long)s.crcDropped, (unsigned long long)s.overflowLost);
-        else if (s.kind == "unset")
+        else if (s.kind == "ts-tap")
+            std::fprintf(out, ": %llu packets to dvr0\n", (unsigned long long)s.packets);
+        else if (s.kind == "unset" || s.kind == "decoder")
             std::fprintf(out, "\n");
         else
             std::fprintf(out, ": %llu packets passed, %llu bytes read, %llu lost by overflow\n",
