@@ -37,17 +37,6 @@ struct SectionFilter
     }
 };
 
-dmx_pes_filter_params tsTap(std::uint16_t pid, dmx_output output = DMX_OUT_TS_TAP)
-{
-    dmx_pes_filter_params p;
-    std::memset(&p, 0, sizeof p);
-    p.pid = pid;
-    p.input = DMX_IN_FRONTEND;
-    p.output = output;
-    p.pes_type = DMX_PES_OTHER;
-    p.flags = DMX_IMMEDIATE_START;
-    return p;
-}
 
 class DemuxTest : public ::testing::Test
 {
@@ -292,10 +281,10 @@ TEST_F(DemuxTest, RequestErrors)
     p.flags = 0;
     EXPECT_EQ(demux.ioctl(id, DMX_SET_FILTER, 0, &p, sizeof p), 0) << "checked at start";
     EXPECT_EQ(demux.ioctl(id, DMX_START, 0, nullptr, 0), EINVAL);
-    auto pes = tsTap(271);
+    auto pes = pesFilter(271);
     pes.pes_type = dmx_ts_pes(21);
     EXPECT_EQ(demux.ioctl(id, DMX_SET_PES_FILTER, 0, &pes, sizeof pes), EINVAL);
-    pes = tsTap(0x2001);
+    pes = pesFilter(0x2001);
     EXPECT_EQ(demux.ioctl(id, DMX_SET_PES_FILTER, 0, &pes, sizeof pes), EINVAL);
     // Nothing set: a read returns nothing at all, as the driver's unallocated buffer does.
     unsigned fresh = 0;
@@ -368,7 +357,7 @@ TEST_F(DemuxTest, TimeoutWithoutASection)
 
 TEST_F(DemuxTest, TsTapRoutesPacketsToTheDvrReader)
 {
-    unsigned id = openPes(tsTap(271));
+    unsigned id = openPes(pesFilter(271));
     Bytes p1 = tsPacket(271, false, 0, Bytes(184, 1)), other = tsPacket(272, false, 0, {});
     feed(concat({p1, other}));
     EXPECT_EQ(demux.pollDvr(O_RDONLY), 0u) << "no reader yet: packets dropped";
@@ -379,7 +368,7 @@ TEST_F(DemuxTest, TsTapRoutesPacketsToTheDvrReader)
     Bytes p2 = tsPacket(271, false, 1, Bytes(184, 2));
     feed(concat({p1, other, p2}));
     // A second TS-tap filter on the PID does not duplicate packets.
-    openPes(tsTap(271));
+    openPes(pesFilter(271));
     feed(p2);
     EXPECT_EQ(demux.pollDvr(O_RDONLY), readable);
     std::vector<Bytes> reads;
@@ -406,7 +395,7 @@ TEST_F(DemuxTest, TsTapRoutesPacketsToTheDvrReader)
 
 TEST_F(DemuxTest, DvrBufferOverflow)
 {
-    openPes(tsTap(0x2000));  // every PID
+    openPes(pesFilter(0x2000));  // every PID
     ASSERT_EQ(demux.openDvr(O_RDONLY), 0);
     Bytes p = tsPacket(17, false, 0, {});
     std::size_t fits = (Demux::dvrBufferSize - 1) / 188;
@@ -427,9 +416,9 @@ TEST_F(DemuxTest, DvrBufferOverflow)
 
 TEST_F(DemuxTest, OtherTapOutputsFillTheDemuxFile)
 {
-    unsigned whole = openPes(tsTap(271, DMX_OUT_TSDEMUX_TAP));
-    unsigned payload = openPes(tsTap(271, DMX_OUT_TAP));
-    unsigned decoder = openPes(tsTap(271, DMX_OUT_DECODER));
+    unsigned whole = openPes(pesFilter(271, DMX_OUT_TSDEMUX_TAP));
+    unsigned payload = openPes(pesFilter(271, DMX_OUT_TAP));
+    unsigned decoder = openPes(pesFilter(271, DMX_OUT_DECODER));
     Bytes p = tsPacket(271, false, 0, Bytes(184, 7));
     feed(p);
     EXPECT_EQ(read(whole, 4096).data, p);

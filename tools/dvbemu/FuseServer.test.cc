@@ -133,16 +133,11 @@ protected:
         return fd;
     }
 
-    int sectionFilter(std::uint8_t tableId = 0x3E, std::uint32_t flags = DMX_IMMEDIATE_START,
+    int openSectionFilter(std::uint8_t tableId = 0x3E, std::uint32_t flags = DMX_IMMEDIATE_START,
                       int openFlags = O_RDONLY | O_NONBLOCK)
     {
         int fd = openDemux(openFlags);
-        dmx_sct_filter_params p;
-        std::memset(&p, 0, sizeof p);
-        p.pid = 500;
-        p.filter.filter[0] = tableId;
-        p.filter.mask[0] = 0xFF;
-        p.flags = flags;
+        auto p = test::sectionFilter(500, tableId, flags);
         EXPECT_EQ(ioctl(fd, DMX_SET_FILTER, &p), 0) << std::strerror(errno);
         return fd;
     }
@@ -196,7 +191,7 @@ TEST_F(MountedAdapter, DeviceNodes)
 
 TEST_F(MountedAdapter, EachReadIsOneSection)
 {
-    int fd = sectionFilter();
+    int fd = openSectionFilter();
     Bytes none(16);
     EXPECT_EQ(::read(fd, none.data(), none.size()), -1);
     EXPECT_EQ(errno, EAGAIN);
@@ -218,13 +213,8 @@ TEST_F(MountedAdapter, ModeBitsAndCrcThroughIoctl)
 {
     // Mode bit set on the table id: everything but 0x3E passes.
     int fd = openDemux();
-    dmx_sct_filter_params p;
-    std::memset(&p, 0, sizeof p);
-    p.pid = 500;
-    p.filter.filter[0] = 0x3E;
-    p.filter.mask[0] = 0xFF;
+    auto p = test::sectionFilter(500, 0x3E, DMX_IMMEDIATE_START | DMX_CHECK_CRC);
     p.filter.mode[0] = 0xFF;
-    p.flags = DMX_IMMEDIATE_START | DMX_CHECK_CRC;
     ASSERT_EQ(ioctl(fd, DMX_SET_FILTER, &p), 0);
     Bytes mpe = sectionOfSize(0x3E, 40, 1), other = sectionOfSize(0x3F, 40, 2),
           broken = badCrc(sectionOfSize(0x40, 40, 3));
@@ -238,7 +228,7 @@ TEST_F(MountedAdapter, ModeBitsAndCrcThroughIoctl)
 
 TEST_F(MountedAdapter, OverflowIsReportedOnceAndReadingGoesOn)
 {
-    int fd = sectionFilter();
+    int fd = openSectionFilter();
     EXPECT_EQ(pollMask(fd), 0);
     play(packetizer.packets({sectionOfSize(0x3E, 4096, 1), sectionOfSize(0x3E, 4096, 2)}));
     EXPECT_EQ(pollMask(fd), readable | POLLERR);
@@ -264,7 +254,7 @@ TEST_F(MountedAdapter, RequestErrors)
     EXPECT_EQ(errno, ENOTTY);
     EXPECT_EQ(ioctl(fd, DMX_SET_BUFFER_SIZE, 65536ul), 0);
     close(fd);
-    fd = sectionFilter();
+    fd = openSectionFilter();
     EXPECT_EQ(ioctl(fd, DMX_SET_BUFFER_SIZE, 65536ul), -1);
     EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(ioctl(fd, DMX_STOP), 0);
@@ -276,12 +266,7 @@ TEST_F(MountedAdapter, RequestErrors)
 TEST_F(MountedAdapter, DvrDeliversTsTapPackets)
 {
     int demux = openDemux();
-    dmx_pes_filter_params p;
-    std::memset(&p, 0, sizeof p);
-    p.pid = 271;
-    p.output = DMX_OUT_TS_TAP;
-    p.pes_type = DMX_PES_OTHER;
-    p.flags = DMX_IMMEDIATE_START;
+    auto p = pesFilter(271);
     ASSERT_EQ(ioctl(demux, DMX_SET_PES_FILTER, &p), 0);
     int dvr = ::open(path("dvr0").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(dvr, 0);
@@ -301,7 +286,7 @@ TEST_F(MountedAdapter, DvrDeliversTsTapPackets)
 
 TEST_F(MountedAdapter, EpollReportsOnlyWhatIsThere)
 {
-    int fd = sectionFilter();
+    int fd = openSectionFilter();
     int ep = epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLPRI | EPOLLOUT;
@@ -324,7 +309,7 @@ TEST_F(MountedAdapter, EpollReportsOnlyWhatIsThere)
 
 TEST_F(MountedAdapter, BlockingReadWaitsAndSeesFcntlChanges)
 {
-    int fd = sectionFilter(0x3E, DMX_IMMEDIATE_START, O_RDONLY);
+    int fd = openSectionFilter(0x3E, DMX_IMMEDIATE_START, O_RDONLY);
     Bytes s = sectionOfSize(0x3E, 200, 1);
     std::thread feeder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -344,7 +329,7 @@ TEST_F(MountedAdapter, BlockingReadWaitsAndSeesFcntlChanges)
 
 TEST_F(MountedAdapter, SignalInterruptsABlockingRead)
 {
-    int fd = sectionFilter(0x3E, DMX_IMMEDIATE_START, O_RDONLY);
+    int fd = openSectionFilter(0x3E, DMX_IMMEDIATE_START, O_RDONLY);
     struct sigaction sa{};
     sa.sa_handler = onAlarm;
     sa.sa_flags = SA_RESTART;
@@ -376,11 +361,9 @@ TEST_F(MountedAdapter, SignalInterruptsABlockingRead)
 TEST_F(MountedAdapter, TimeoutIsLatchedLikeAnError)
 {
     int fd = openDemux();
-    dmx_sct_filter_params p;
-    std::memset(&p, 0, sizeof p);
-    p.pid = 500;
+    auto p = test::sectionFilter(500, 0, DMX_IMMEDIATE_START);
+    p.filter.mask[0] = 0;
     p.timeout = 100;
-    p.flags = DMX_IMMEDIATE_START;
     ASSERT_EQ(ioctl(fd, DMX_SET_FILTER, &p), 0);
     EXPECT_EQ(pollMask(fd, 2000), readable | POLLERR);
     int err = 0;
@@ -394,7 +377,7 @@ TEST_F(MountedAdapter, TimeoutIsLatchedLikeAnError)
 TEST_F(MountedAdapter, ShellRedirectionIntoDvr)
 {
     // `cat capture.ts > dvr0` truncates on open; that must work like a device.
-    int fd = sectionFilter();
+    int fd = openSectionFilter();
     char tmpl[] = "/tmp/dvbemu-ts-XXXXXX";
     int tmp = mkstemp(tmpl);
     Bytes s = sectionOfSize(0x3E, 1000, 5);

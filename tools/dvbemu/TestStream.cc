@@ -1,6 +1,7 @@
 #include "tools/dvbemu/TestStream.hh"
 
 #include <cassert>
+#include <cstring>
 
 #include "tools/dvbemu/Crc32.hh"
 
@@ -94,6 +95,56 @@ Bytes concat(std::vector<Bytes> const & parts)
     for (auto const & p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+dmx_sct_filter_params sectionFilter(std::uint16_t pid, std::uint8_t tableId, std::uint32_t flags)
+{
+    dmx_sct_filter_params p;
+    std::memset(&p, 0, sizeof p);
+    p.pid = pid;
+    p.filter.filter[0] = tableId;
+    p.filter.mask[0] = 0xFF;
+    p.flags = flags;
+    return p;
+}
+
+dmx_pes_filter_params pesFilter(std::uint16_t pid, dmx_output output)
+{
+    dmx_pes_filter_params p;
+    std::memset(&p, 0, sizeof p);
+    p.pid = pid;
+    p.input = DMX_IN_FRONTEND;
+    p.output = output;
+    p.pes_type = DMX_PES_OTHER;
+    p.flags = DMX_IMMEDIATE_START;
+    return p;
+}
+
+std::vector<std::string> deliveredInManifest(std::string const & manifest)
+{
+    // tsgen's own JSON: only "hex" and the "delivered" after it are read.
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = manifest.find("\"hex\": \"", at)) != std::string::npos) {
+        at += 8;
+        std::size_t end = manifest.find('"', at);
+        std::size_t flag = manifest.find("\"delivered\": ", end);
+        if (manifest.compare(flag + 13, 4, "true") == 0)
+            out.push_back(manifest.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+std::string toHex(Bytes const & bytes)
+{
+    static char const digits[] = "0123456789abcdef";
+    std::string s;
+    for (auto b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
 }
 
 } // namespace velk::dvbemu::test

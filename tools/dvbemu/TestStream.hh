@@ -2,7 +2,10 @@
 #define VELK_TOOLS_DVBEMU_TESTSTREAM_HH
 
 #include <cstdint>
+#include <string>
 #include <vector>
+#include <sys/ioctl.h>
+#include <linux/dvb/dmx.h>
 
 // Builders of sections and TS packets for the emulator's tests.
 namespace velk::dvbemu::test {
@@ -39,6 +42,17 @@ private:
 };
 
 Bytes concat(std::vector<Bytes> const & parts);
+
+/// A section filter on `pid` for one table id (mask 0xFF), as the section
+/// sniffer sets it with `flags` DMX_CHECK_CRC | DMX_IMMEDIATE_START.
+dmx_sct_filter_params sectionFilter(std::uint16_t pid, std::uint8_t tableId,
+                                    std::uint32_t flags = DMX_IMMEDIATE_START);
+/// A started PES filter sending the packets of `pid` to `output`.
+dmx_pes_filter_params pesFilter(std::uint16_t pid, dmx_output output = DMX_OUT_TS_TAP);
+
+/// The sections a tsgen manifest says a receiver delivers, in hex.
+std::vector<std::string> deliveredInManifest(std::string const & manifest);
+std::string toHex(Bytes const & bytes);
 
 } // namespace velk::dvbemu::test
 

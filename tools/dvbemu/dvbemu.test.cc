@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/dvbemu/TestProcess.hh"
+#include "tools/dvbemu/TestStream.hh"
 
 using namespace velk::dvbemu::test;
 
@@ -59,17 +60,9 @@ std::string stream(TempDir const & dir, std::vector<std::string> args)
 // Section sizes the stream delivers to a filter on PID 500, table 0x3E.
 std::vector<std::string> deliveredSizes(TempDir const & dir)
 {
-    std::string m = readFile(dir / "m.json");
     std::vector<std::string> out;
-    std::size_t at = 0;
-    while ((at = m.find("\"hex\": \"", at)) != std::string::npos) {
-        at += 8;
-        std::size_t end = m.find('"', at);
-        std::size_t flag = m.find("\"delivered\": ", end);
-        if (m.compare(flag + 13, 4, "true") == 0)
-            out.push_back(std::to_string((end - at) / 2));
-        at = end;
-    }
+    for (auto const & hex : deliveredInManifest(readFile(dir / "m.json")))
+        out.push_back(std::to_string(hex.size() / 2));
     return out;
 }
 

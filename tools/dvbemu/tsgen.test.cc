@@ -6,41 +6,11 @@
 
 #include "tools/dvbemu/Demux.hh"
 #include "tools/dvbemu/TestProcess.hh"
+#include "tools/dvbemu/TestStream.hh"
 
 using namespace velk::dvbemu;
 using namespace velk::dvbemu::test;
 
-namespace {
-
-std::vector<std::string> hexOfDelivered(std::string const & manifest)
-{
-    // The manifest is tsgen's own JSON; only "hex" and "delivered" are read.
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while ((at = manifest.find("\"hex\": \"", at)) != std::string::npos) {
-        at += 8;
-        std::size_t end = manifest.find('"', at);
-        std::string hex = manifest.substr(at, end - at);
-        std::size_t flag = manifest.find("\"delivered\": ", end);
-        if (manifest.compare(flag + 13, 4, "true") == 0)
-            out.push_back(hex);
-        at = end;
-    }
-    return out;
-}
-
-std::string toHex(std::vector<std::uint8_t> const & bytes)
-{
-    static char const digits[] = "0123456789abcdef";
-    std::string s;
-    for (auto b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
-} // namespace
 
 TEST(StreamTool, ReceiverModelAgreesWithTheDemux)
 {
@@ -67,12 +37,7 @@ TEST(StreamTool, ReceiverModelAgreesWithTheDemux)
         Demux demux;
         unsigned id = 0;
         demux.openFilter(id);
-        dmx_sct_filter_params p;
-        std::memset(&p, 0, sizeof p);
-        p.pid = 500;
-        p.filter.filter[0] = 0x3E;
-        p.filter.mask[0] = 0xFF;
-        p.flags = DMX_CHECK_CRC | DMX_IMMEDIATE_START;
+        auto p = sectionFilter(500, 0x3E, DMX_CHECK_CRC | DMX_IMMEDIATE_START);
         demux.ioctl(id, DMX_SET_FILTER, 0, &p, sizeof p);
         std::vector<std::string> got;
         for (std::size_t at = 0; at < ts.size(); at += 188) {
@@ -86,7 +51,7 @@ TEST(StreamTool, ReceiverModelAgreesWithTheDemux)
                 got.push_back(toHex(rq.data));
             }
         }
-        auto expected = hexOfDelivered(readFile(dir / "m.json"));
+        auto expected = deliveredInManifest(readFile(dir / "m.json"));
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(got, expected);
     }
