@@ -313,6 +313,7 @@ void FuseServer::mount(std::string const & directory)
     char * argv[] = {name, debug, nullptr};
     fuse_args args = FUSE_ARGS_INIT(options_.debug ? 2 : 1, argv);
     session_ = fuse_session_new(&args, &ops, sizeof ops, this);
+    fuse_opt_free_args(&args);
     if (!session_)
         throw systemError("cannot start the FUSE session", EINVAL);
     // The mount is made already: libfuse takes the descriptor by this name.

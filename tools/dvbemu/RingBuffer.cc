@@ -41,6 +41,8 @@ bool RingBuffer::write(std::uint8_t const * data, std::size_t n)
 {
     if (n > free())
         return false;
+    if (n == 0)
+        return true;
     std::size_t tail = (head_ + used_) % size_;
     std::size_t first = std::min(n, size_ - tail);
     std::memcpy(data_.get() + tail, data, first);
@@ -52,6 +54,8 @@ bool RingBuffer::write(std::uint8_t const * data, std::size_t n)
 std::size_t RingBuffer::read(std::uint8_t * out, std::size_t n)
 {
     n = std::min(n, used_);
+    if (n == 0)
+        return 0;
     std::size_t first = std::min(n, size_ - head_);
     std::memcpy(out, data_.get() + head_, first);
     std::memcpy(out + first, data_.get(), n - first);
