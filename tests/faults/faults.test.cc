@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,24 +47,21 @@ struct AdapterStats
 
 AdapterStats parseStats(std::string const & text)
 {
+    // The emulator's lines: "dvbemu: filter 1: section pid 500: ...",
+    // "dvbemu: filter 2: ts-tap pid 271: ...", "dvbemu: dvr0: ...".
     AdapterStats s;
-    std::smatch m;
-    std::regex const section(
-        "filter \\d+: section pid 500: (\\d+) sections read \\(\\d+ bytes\\), (\\d+) dropped by "
-        "CRC, (\\d+) lost by overflow");
-    if (std::regex_search(text, m, section)) {
-        s.sectionsRead = std::stol(m[1]);
-        s.crcDropped = std::stol(m[2]);
-        s.sectionsLost = std::stol(m[3]);
-    }
-    std::regex const tap("filter \\d+: ts-tap pid 271: (\\d+) packets to dvr0");
-    if (std::regex_search(text, m, tap))
-        s.packetsToDvr = std::stol(m[1]);
-    std::regex const dvr("dvr0: \\d+ bytes read \\((\\d+) packets\\), (\\d+) packets lost");
-    if (std::regex_search(text, m, dvr)) {
-        s.dvrPacketsRead = std::stol(m[1]);
-        s.dvrPacketsLost = std::stol(m[2]);
-    }
+    auto after = [&](char const * key) -> char const * {
+        std::size_t const at = text.find(key);
+        return at == std::string::npos ? nullptr : text.c_str() + at + std::strlen(key);
+    };
+    if (char const * p = after("section pid 500: "))
+        std::sscanf(p, "%ld sections read (%*d bytes), %ld dropped by CRC, %ld lost by overflow",
+                    &s.sectionsRead, &s.crcDropped, &s.sectionsLost);
+    if (char const * p = after("ts-tap pid 271: "))
+        std::sscanf(p, "%ld packets to dvr0", &s.packetsToDvr);
+    if (char const * p = after("dvbemu: dvr0: "))
+        std::sscanf(p, "%*d bytes read (%ld packets), %ld packets lost", &s.dvrPacketsRead,
+                    &s.dvrPacketsLost);
     return s;
 }
 
@@ -107,6 +104,16 @@ void report(char const * what, long delivered, long printed, long reported, long
     std::printf("books: %s: delivered %ld = printed %ld + reported %ld + lost %ld; "
                 "dropped by CRC %ld; %ld error lines\n",
                 what, delivered, printed, reported, lost, crcDropped, errorLines);
+}
+
+/// The overflow lines of a slow reader's standard error, which must hold
+/// at least one and nothing else.
+long overflowReports(std::string const & err)
+{
+    long const n = long(count(err, overflowLine));
+    EXPECT_GE(n, 1) << err;
+    EXPECT_EQ(err.size(), n * overflowLine.size()) << "only overflow lines: " << err;
+    return n;
 }
 
 struct Fault
@@ -176,9 +183,7 @@ TEST(StreamFaults, SlowSectionReaderLosesSectionsAndReadsOn)
     ASSERT_GE(s.sectionsRead, 0) << readFile(dir / "stats");
 
     EXPECT_EQ(0, r.status) << r.err;
-    long const overflows = long(count(r.err, overflowLine));
-    EXPECT_GE(overflows, 1) << r.err;
-    EXPECT_EQ(r.err.size(), overflows * overflowLine.size()) << "only overflow lines: " << r.err;
+    long const overflows = overflowReports(r.err);
     std::vector<std::string> const got = splitDumps(r.out);
     EXPECT_TRUE(inOrderSubset(got, b.dumps)) << "every printed section is one of the stream's";
     ASSERT_GE(got.size(), 5u);
@@ -192,25 +197,26 @@ TEST(StreamFaults, SlowSectionReaderLosesSectionsAndReadsOn)
 }
 
 // The DVR buffer holds 10240 packets; a burst of three times that at
-// 1 Gbit/s outruns a reader that takes one packet per read.
+// 200 Mbit/s outruns a reader that takes one packet per read. A pause long
+// enough to drain the buffer follows, then the last 1500 packets.
 TEST(StreamFaults, SlowDvrReaderLosesPacketsAndReadsOn)
 {
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
     Books b = makeBooks(dir, {"-n", "40", "--sizes", "100", "--dvr-packets", "30000",
-                              "--gap-after", "29:3000000"});
-    Result r = underEmulator(DVRSNIFFER, b.stream.ts, {"--rate", "1G"}, dir / "stats");
+                              "--gap-after", "37:12000000"});
+    Result r = underEmulator(DVRSNIFFER, b.stream.ts, {"--rate", "200M"}, dir / "stats");
     AdapterStats const s = parseStats(readFile(dir / "stats"));
     ASSERT_GE(s.packetsToDvr, 0) << readFile(dir / "stats");
 
     EXPECT_EQ(0, r.status) << r.err;
-    long const overflows = long(count(r.err, overflowLine));
-    EXPECT_GE(overflows, 1) << r.err;
-    EXPECT_EQ(r.err.size(), overflows * overflowLine.size()) << "only overflow lines: " << r.err;
+    long const overflows = overflowReports(r.err);
     long const lines = long(count(r.out, "\n"));
     EXPECT_EQ(lines, long(count(r.out, "188\n"))) << "every read is one whole packet";
     EXPECT_EQ(30000, s.packetsToDvr);
     EXPECT_GT(s.dvrPacketsLost, 0);
+    EXPECT_LE(s.dvrPacketsLost, 30000 - 1500) << "nothing lost after the pause";
+    EXPECT_GE(lines, 1500);
     EXPECT_EQ(s.packetsToDvr, lines + s.dvrPacketsLost);
     EXPECT_EQ(s.dvrPacketsRead, lines);
     report("slow DVR reader (packets)", s.packetsToDvr, lines, 0, s.dvrPacketsLost, 0, overflows);
