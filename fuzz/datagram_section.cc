@@ -1,14 +1,16 @@
 // Section bytes of any length through what sectionsniffer does with one
-// received section: DatagramSection::create, dump, last(), hex dump of the
-// last layer. The output is compared with a reference written here from the
-// bytes alone; a section too short for its header must throw
-// TruncatedPacketException and write nothing; every other one must not
-// throw. Whatever base and flags the stream had, it is left in decimal, and
-// every packet is freed.
+// read: dvbdec::showSection(), which makes a DatagramSection of the bytes,
+// dumps it, takes last() and hex-dumps it. The output is compared with a
+// reference written here from the bytes alone. A section too short for its
+// header must raise TruncatedPacketException before anything is written,
+// which showSection reports as one line on standard error; every other one
+// must print and report nothing. Whatever base and flags the stream had, it
+// is left in decimal, and every packet is freed.
 
 #include <cstdint>
 #include <cstdio>
 #include <ios>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include "Examples/DVBdec/SectionPrinter.hh"
@@ -109,11 +111,6 @@ unsigned long livePackets()
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const * data, std::size_t size)
 {
-    // A section of no bytes reaches a known fault of the field parsers (an
-    // offset added to a null pointer); see regressions.test.cc.
-    if (size == 0 && !velk::fuzz::reachKnownFault("field-of-empty-packet"))
-        return 0;
-
     std::string const bytes(reinterpret_cast<char const *>(data), size);
     // The dump sets the base itself and ignores the stream's other flags:
     // start from a state that differs from one input to the next.
@@ -123,13 +120,21 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const * data, std::size_t siz
         std::ios_base::hex | std::ios_base::showbase | std::ios_base::uppercase};
     os.flags(starts[size % 4]);
 
-    bool truncated = false;
-    try {
-        dvbdec::printSection(bytes, os);
-    } catch (velk::TruncatedPacketException const &) {
-        truncated = true;
-    }
+    // The program's error line goes to standard error: caught here.
+    std::ostringstream err;
+    std::streambuf * const cerr = std::cerr.rdbuf(err.rdbuf());
+    dvbdec::showSection(bytes, os);
+    std::cerr.rdbuf(cerr);
 
+    // No bytes is no section: a read that found nothing.
+    if (size == 0) {
+        expect(os.str().empty() && err.str().empty(), "nothing for an empty read");
+        expectEq(0, long(livePackets()), "every packet freed");
+        return 0;
+    }
+    bool const truncated = !err.str().empty();
+    expect(!truncated || err.str() == "velk::TruncatedPacketException: truncated packet\n",
+           "one line for a truncated section");
     expectEq(size < headerSize, truncated, "truncated exactly when the header does not fit");
     expect((os.flags() & std::ios_base::basefield) == std::ios_base::dec
                || (truncated && os.flags() == starts[size % 4]),
