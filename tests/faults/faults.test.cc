@@ -197,7 +197,7 @@ TEST(StreamFaults, SlowSectionReaderLosesSectionsAndReadsOn)
 }
 
 // The DVR buffer holds 10240 packets; a burst of three times that at
-// 200 Mbit/s outruns a reader that takes one packet per read. A pause long
+// 100 Mbit/s outruns a reader that takes one packet per read. A pause long
 // enough to drain the buffer follows, then the last 1500 packets.
 TEST(StreamFaults, SlowDvrReaderLosesPacketsAndReadsOn)
 {
@@ -205,7 +205,7 @@ TEST(StreamFaults, SlowDvrReaderLosesPacketsAndReadsOn)
     TempDir dir;
     Books b = makeBooks(dir, {"-n", "40", "--sizes", "100", "--dvr-packets", "30000",
                               "--gap-after", "37:12000000"});
-    Result r = underEmulator(DVRSNIFFER, b.stream.ts, {"--rate", "200M"}, dir / "stats");
+    Result r = underEmulator(DVRSNIFFER, b.stream.ts, {"--rate", "100M"}, dir / "stats");
     AdapterStats const s = parseStats(readFile(dir / "stats"));
     ASSERT_GE(s.packetsToDvr, 0) << readFile(dir / "stats");
 
