@@ -50,6 +50,7 @@ struct FuseServer::OpenFile
     int accmode = O_RDONLY;
     unsigned endpoint = Demux::dvr;
     fuse_pollhandle * poll = nullptr;
+    unsigned mask = 0;  // what the kernel was last told
     std::deque<Waiting> waiting;
 
     ~OpenFile()
@@ -252,7 +253,7 @@ struct FuseServer::Ops
             fuse_reply_ioctl(req, 0, nullptr, 0);
     }
 
-    static void poll(fuse_req_t req, fuse_ino_t ino, fuse_file_info * fi, fuse_pollhandle * ph)
+    static void poll(fuse_req_t req, fuse_ino_t, fuse_file_info * fi, fuse_pollhandle * ph)
     {
         FuseServer & s = self(req);
         OpenFile & f = file(fi);
@@ -261,8 +262,8 @@ struct FuseServer::Ops
                 fuse_pollhandle_destroy(f.poll);
             f.poll = ph;
         }
-        unsigned mask = ino == demuxIno ? s.demux_.poll(f.endpoint) : s.demux_.pollDvr(f.accmode);
-        fuse_reply_poll(req, mask);
+        f.mask = s.mask(f);
+        fuse_reply_poll(req, f.mask);
     }
 };
 
@@ -379,6 +380,11 @@ void FuseServer::serve(OpenFile & f)
     }
 }
 
+unsigned FuseServer::mask(OpenFile const & f) const
+{
+    return f.ino == demuxIno ? demux_.poll(f.endpoint) : demux_.pollDvr(f.accmode);
+}
+
 void FuseServer::dispatch()
 {
     std::set<unsigned> changed = demux_.takeChanged();
@@ -389,8 +395,13 @@ void FuseServer::dispatch()
         if (!changed.count(isDvr ? Demux::dvr : f->endpoint))
             continue;
         serve(*f);
-        if (f->poll)
+        // A waiter can only be waiting for a different mask: wake it when
+        // the mask changes, and it asks again.
+        unsigned now = mask(*f);
+        if (f->poll && now != f->mask) {
+            f->mask = now;
             fuse_lowlevel_notify_poll(f->poll);
+        }
     }
 }
 
