@@ -50,7 +50,6 @@ struct FuseServer::OpenFile
     int accmode = O_RDONLY;
     unsigned endpoint = Demux::dvr;
     fuse_pollhandle * poll = nullptr;
-    unsigned mask = 0;  // what the kernel was last told
     std::deque<Waiting> waiting;
 
     ~OpenFile()
@@ -262,8 +261,7 @@ struct FuseServer::Ops
                 fuse_pollhandle_destroy(f.poll);
             f.poll = ph;
         }
-        f.mask = s.mask(f);
-        fuse_reply_poll(req, f.mask);
+        fuse_reply_poll(req, s.mask(f));
     }
 };
 
@@ -395,13 +393,11 @@ void FuseServer::dispatch()
         if (!changed.count(isDvr ? Demux::dvr : f->endpoint))
             continue;
         serve(*f);
-        // A waiter can only be waiting for a different mask: wake it when
-        // the mask changes, and it asks again.
-        unsigned now = mask(*f);
-        if (f->poll && now != f->mask) {
-            f->mask = now;
+        // On every change, as the driver wakes its queue on every section:
+        // an edge-triggered waiter expects a wake-up for new data even when
+        // the mask stays the same.
+        if (f->poll)
             fuse_lowlevel_notify_poll(f->poll);
-        }
     }
 }
 
