@@ -16,18 +16,20 @@ install(TARGETS velk EXPORT velkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # Public headers with the inline and template files they include, in the
-# folders they are included from ("Packets/Packet.hh"). The internal .ih
-# headers are only ever included by their unit's own files and stay behind.
+# folders they are included from ("Packets/Packet.hh"), sub-folders such as
+# Packets/impl too. The internal .ih headers are only ever included by their
+# unit's own files and stay behind, as do the tests.
+set(VELK_HEADER_ROOTS)
 foreach(dir ${VELK_DIRS})
-  file(GLOB headers CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/${dir}/*.hh
-    ${PROJECT_SOURCE_DIR}/${dir}/*.cci
-    ${PROJECT_SOURCE_DIR}/${dir}/*.ct
-    ${PROJECT_SOURCE_DIR}/${dir}/*.cti)
-  if(headers)
-    install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir})
-  endif()
+  string(REGEX REPLACE "/.*" "" top ${dir})
+  list(APPEND VELK_HEADER_ROOTS ${PROJECT_SOURCE_DIR}/${top})
 endforeach()
+list(REMOVE_DUPLICATES VELK_HEADER_ROOTS)
+install(DIRECTORY ${VELK_HEADER_ROOTS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING
+    PATTERN "*.hh" PATTERN "*.cci" PATTERN "*.ct" PATTERN "*.cti"
+    PATTERN "*.test.*" EXCLUDE)
 
 # velk_warnings (-Werror) is for velk's own targets only. It is linked
 # privately, but a static library passes even private dependencies on to its

@@ -1,13 +1,21 @@
-// A program built against an installed velk: a timer sends records over a
-// socket pair, and a scheduler callback receives them.
+// A program built against an installed velk, with a packet type of its own:
+// a record of a 3-byte header (a tag, an urgent flag and a 12-bit payload
+// length) and its payload. A timer builds records and sends them over a
+// socket pair; a scheduler callback receives and parses them.
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Packets/Packet.hh"
+#include "Packets/PacketParser.hh"
+#include "Packets/PacketType.hh"
+#include "Packets/ParseInt.hh"
 #include "Scheduler/Scheduler.hh"
 #include "Utils/Exception.hh"
 #include "Utils/TypeInfo.hh"
@@ -16,6 +24,49 @@
 using velk::Scheduler;
 
 namespace {
+
+struct Parse_Record : public velk::PacketParserBase
+{
+    Parse_Record(data_iterator i, state_type s) : PacketParserBase(i, s) {}
+
+    VELK_PARSER_FIELDS(velk::PacketParserBase,
+        (Field,   tag,    velk::Parse_UInt8)
+        (Overlay, urgent, velk::Parse_Flag<0>)
+        (Field,   length, velk::Parse_UIntField<4, 16>) )
+
+    void init() const { defaultInit(); }
+};
+
+static_assert(Parse_Record::fixed_bytes == 3, "a 3-byte header");
+
+struct RecordType
+    : public velk::PacketTypeBase,
+      public velk::PacketTypeMixin<RecordType>
+{
+    typedef velk::PacketTypeMixin<RecordType> mixin;
+    typedef Parse_Record parser;
+
+    using mixin::init;
+    using mixin::initSize;
+
+    // The payload is `length` bytes after the header, cut to the data.
+    static optional_range nextPacketRange(velk::Packet p)
+    {
+        velk::PacketData & data = p.data();
+        if (data.size() < initSize())
+            return no_range();
+        size_type const end = std::min<size_type>(
+            initSize() + p.as<velk::ConcretePacket<RecordType> >()->length(), data.size());
+        return range(data.begin() + initSize(), data.begin() + end);
+    }
+
+    static void finalize(velk::Packet p)
+    {
+        p.as<velk::ConcretePacket<RecordType> >()->length() = p.size() - initSize();
+    }
+};
+
+typedef velk::ConcretePacket<RecordType> Record;
 
 class Endpoint : public velk::FileHandle
 {
@@ -46,8 +97,16 @@ private:
 
     void send()
     {
-        std::string const record = "record " + std::to_string(++sent_);
-        if (::send(out_.fd(), record.data(), record.size(), 0) < 0)
+        static char const * const words[Records] = { "alpha", "beta", "gamma" };
+        char const * word = words[sent_++];
+        Record record = Record::create();
+        velk::DataPacket payload = velk::DataPacket::createAfter(record, std::strlen(word));
+        std::copy(word, word + std::strlen(word), payload.data().begin());
+        record->tag() = sent_;
+        record->urgent() = sent_ == Records;
+        record.finalize();
+        velk::PacketData & bytes = record.data();
+        if (::send(out_.fd(), &*bytes.begin(), bytes.size(), 0) < 0)
             throw velk::SystemException(errno);
         if (sent_ < Records)
             Scheduler::instance().timeout(1, velk::membind(&Link::send, this));
@@ -59,7 +118,11 @@ private:
         ssize_t n = ::recv(handle.fd(), buffer, sizeof(buffer), 0);
         if (n < 0)
             throw velk::SystemException(errno);
-        std::cout << "received " << std::string(buffer, n) << "\n";
+        Record record = Record::create(std::string(buffer, n));
+        velk::PacketData & payload = record.last().data();
+        std::cout << "record " << record->tag() << ", " << record->length() << " bytes: "
+                  << std::string(payload.begin(), payload.end())
+                  << (record->urgent() ? " (urgent)" : "") << "\n";
         if (++received_ == Records)
             Scheduler::instance().terminate();
     }
