@@ -79,6 +79,6 @@ endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
     DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    FILES_MATCHING PATTERN "*.md" PATTERN "*.cc" PATTERN "*.hh"
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.cc" PATTERN "*.hh" PATTERN "*.expected"
     PATTERN "README-section.md" EXCLUDE)
 endif()
