@@ -79,6 +79,5 @@ endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
     DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    FILES_MATCHING PATTERN "*.md" PATTERN "*.cc" PATTERN "*.hh" PATTERN "*.expected"
-    PATTERN "README-section.md" EXCLUDE)
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.cc" PATTERN "*.hh" PATTERN "*.expected")
 endif()
