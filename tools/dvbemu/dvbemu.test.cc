@@ -94,6 +94,7 @@ TEST(Dvbemu, AdapterOnlyInsideTheNamespace)
                     "ls /dev/dvb/adapter1 && test ! -e /dev/dvb/adapter0 && "
                     "test -c /dev/null && echo ok > /dev/null && grep -c dvbemu /proc/self/mountinfo"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(lines(r.out), (std::vector<std::string>{"demux0", "dvr0", "2"}));
     EXPECT_EQ(access("/dev/dvb", F_OK) == 0, hostHadDvb);
     EXPECT_EQ(readFile("/proc/self/mountinfo").find("dvbemu"), std::string::npos);
@@ -216,6 +217,7 @@ TEST(Dvbemu, UnprivilegedUserNamespace)
     if (r.status == 77 || r.err.find("cannot create a user namespace") != std::string::npos)
         GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "every /dev entry is there for the user too";
     auto expected = deliveredSizes(dir);
     expected.push_back("stopped");
     EXPECT_EQ(lines(r.out), expected);
