@@ -84,6 +84,10 @@ TEST(Dvbemu, UsageAndExitStatus)
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("dvbemu: command exited with status 3"), std::string::npos) << r.err;
     EXPECT_EQ(run({DVBEMU, "-q", "--", "/nonexistent/command"}).status, 127);
+    // What the command leaves running in its process group is ended with it.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({DVBEMU, "-q", "--", "sh", "-c", "sleep 100 & exit 4"}).status, 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(Dvbemu, AdapterOnlyInsideTheNamespace)

@@ -234,7 +234,7 @@ int main(int argc, char ** argv)
     Feeder feeder(demux, streamFd, rate, waitFilters);
 
     int status = 0;
-    bool exited = false, stopping = false, killed = false;
+    bool exited = false, stopping = false, killed = false, leftovers = false;
     unsigned forwarded = 0;
     std::uint64_t killAt = 0;
     // Served until the command and everything it started in its process
@@ -249,6 +249,12 @@ int main(int argc, char ** argv)
             // The stream is over and every reader has what it carried.
             kill(-child, SIGTERM);
             stopping = true;
+            killAt = now + std::uint64_t(killAfter) * 1000000u;
+        }
+        if (exited && !stopping) {
+            // What the command left running in its group goes with it.
+            kill(-child, SIGTERM);
+            stopping = leftovers = true;
             killAt = now + std::uint64_t(killAfter) * 1000000u;
         }
         if (stopping && !killed && now >= killAt) {
@@ -314,7 +320,7 @@ int main(int argc, char ** argv)
         code = 128 + WTERMSIG(status);
         ending = std::string("killed by signal ") + strsignal(WTERMSIG(status));
     }
-    if (stopping)
+    if (stopping && !leftovers)
         ending += " after the end of the stream";
     if (feeder.error())
         std::fprintf(stderr, "dvbemu: %s: %s\n", stream.c_str(), std::strerror(feeder.error()));
