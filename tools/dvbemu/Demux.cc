@@ -304,6 +304,8 @@ void Demux::feed(std::uint8_t const * data, std::size_t size)
     // The software demux's packet search (dvb_dmx_swfilter): a packet split
     // over two calls is completed first; garbage is skipped up to the next
     // sync byte, backing up one packet when that lands on a sync byte too.
+    if (size == 0)
+        return;
     std::size_t p = 0;
     if (tsbufFill_) {
         std::size_t need = tsPacketSize - tsbufFill_;

@@ -507,3 +507,41 @@ TEST_F(DemuxTest, ReadyAndDrained)
     demux.ioctl(id, DMX_START, 0, nullptr, 0);
     EXPECT_TRUE(demux.ready());
 }
+
+TEST_F(DemuxTest, SurvivesArbitraryInput)
+{
+    // Broken packets of the PIDs the filters watch, so that unit starts,
+    // pointer fields, counters and lengths take every value.
+    std::vector<unsigned> ids = {open({}), open({500, {0x3E}, {0xFF}, {}, DMX_IMMEDIATE_START | DMX_CHECK_CRC}),
+                                 openPes(pesFilter(500, DMX_OUT_TAP)),
+                                 openPes(pesFilter(0x2000, DMX_OUT_TSDEMUX_TAP)),
+                                 openPes(pesFilter(500))};
+    ASSERT_EQ(demux.openDvr(O_RDONLY), 0);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        Bytes data;
+        for (unsigned n = rng() % 20; n > 0; --n) {
+            // Mostly packets of PID 500 with random flags, counters,
+            // adaptation fields and section-like payloads; some garbage.
+            Bytes p = {0x47, std::uint8_t((rng() & 0xE0) | 0x01), 0xF4, std::uint8_t(rng())};
+            p[3] |= rng() % 4 ? 0x10 : 0;
+            while (p.size() < 188) {
+                unsigned r = rng() % 8;
+                p.push_back(r == 0 ? 0x3E : r == 1 ? std::uint8_t(rng() % 8) : r == 2 ? 0xFF
+                                                                           : std::uint8_t(rng()));
+            }
+            if (rng() % 10 == 0)
+                p.resize(rng() % 188);
+            data.insert(data.end(), p.begin(), p.end());
+        }
+        demux.feed(data.data(), data.size());
+        for (unsigned id : ids) {
+            ReadRequest r = read(id, 1 + rng() % 5000);
+            EXPECT_LE(r.data.size(), r.count);
+        }
+        ReadRequest r;
+        r.count = 1 + rng() % 5000;
+        demux.readDvr(r);
+        EXPECT_LE(r.data.size(), r.count);
+    }
+}

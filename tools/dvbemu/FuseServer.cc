@@ -252,7 +252,7 @@ struct FuseServer::Ops
             fuse_reply_ioctl(req, 0, nullptr, 0);
     }
 
-    static void poll(fuse_req_t req, fuse_ino_t ino, fuse_file_info * fi, fuse_pollhandle * ph)
+    static void poll(fuse_req_t req, fuse_ino_t, fuse_file_info * fi, fuse_pollhandle * ph)
     {
         FuseServer & s = self(req);
         OpenFile & f = file(fi);
@@ -261,8 +261,7 @@ struct FuseServer::Ops
                 fuse_pollhandle_destroy(f.poll);
             f.poll = ph;
         }
-        unsigned mask = ino == demuxIno ? s.demux_.poll(f.endpoint) : s.demux_.pollDvr(f.accmode);
-        fuse_reply_poll(req, mask);
+        fuse_reply_poll(req, s.mask(f));
     }
 };
 
@@ -379,6 +378,11 @@ void FuseServer::serve(OpenFile & f)
     }
 }
 
+unsigned FuseServer::mask(OpenFile const & f) const
+{
+    return f.ino == demuxIno ? demux_.poll(f.endpoint) : demux_.pollDvr(f.accmode);
+}
+
 void FuseServer::dispatch()
 {
     std::set<unsigned> changed = demux_.takeChanged();
@@ -389,6 +393,9 @@ void FuseServer::dispatch()
         if (!changed.count(isDvr ? Demux::dvr : f->endpoint))
             continue;
         serve(*f);
+        // On every change, as the driver wakes its queue on every section:
+        // an edge-triggered waiter expects a wake-up for new data even when
+        // the mask stays the same.
         if (f->poll)
             fuse_lowlevel_notify_poll(f->poll);
     }

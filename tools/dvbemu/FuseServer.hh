@@ -55,6 +55,7 @@ public:
 private:
     void completeInterrupted();
     void serve(OpenFile & file);
+    unsigned mask(OpenFile const & file) const;
 
     Demux & demux_;
     Options options_;

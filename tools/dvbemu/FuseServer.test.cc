@@ -307,6 +307,28 @@ TEST_F(MountedAdapter, EpollReportsOnlyWhatIsThere)
     close(fd);
 }
 
+TEST_F(MountedAdapter, EdgeTriggeredEpollWakesForEachNewSection)
+{
+    int fd = openSectionFilter();
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev), 0);
+    epoll_event got{};
+    for (int i = 0; i < 3; ++i) {
+        // Nothing is read: only the arrival of more data can wake the waiter.
+        std::thread feeder([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            play(packetizer.packets({sectionOfSize(0x3E, 64, std::uint8_t(i))}));
+        });
+        EXPECT_EQ(epoll_wait(ep, &got, 1, 5000), 1) << "section " << i;
+        feeder.join();
+        EXPECT_EQ(epoll_wait(ep, &got, 1, 0), 0);
+    }
+    close(ep);
+    close(fd);
+}
+
 TEST_F(MountedAdapter, BlockingReadWaitsAndSeesFcntlChanges)
 {
     int fd = openSectionFilter(0x3E, DMX_IMMEDIATE_START, O_RDONLY);

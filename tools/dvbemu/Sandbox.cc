@@ -106,18 +106,26 @@ std::string layDevices(unsigned adapter)
     return adapterDir;
 }
 
-pid_t spawnCommand(std::vector<std::string> const & argv, sigset_t const & mask)
+pid_t spawnCommand(std::vector<std::string> const & argv, sigset_t const & mask, int tty)
 {
     pid_t parent = getpid();
+    bool foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
     pid_t pid = fork();
     if (pid < 0)
         throw systemError("cannot start the command");
-    if (pid > 0)
+    if (pid > 0) {
+        setpgid(pid, pid);  // both sides, whichever runs first
         return pid;
+    }
     // A command outliving the emulator would only see a dead file system.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(127);
+    setpgid(0, 0);
+    // Before exec, so that the command never reads the terminal from the
+    // background; SIGTTOU is still blocked here.
+    if (foreground)
+        tcsetpgrp(tty, getpid());
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     std::vector<char *> args;
     for (auto const & a : argv)

@@ -20,9 +20,13 @@ void enterPrivateNamespace();
 /// Throws std::system_error.
 std::string layDevices(unsigned adapter);
 
-/// Starts `argv` with the signal mask `mask`, killed if this process dies
-/// first. Returns its pid; exits with 127 in the child when exec fails.
-pid_t spawnCommand(std::vector<std::string> const & argv, sigset_t const & mask);
+/// Starts `argv` with the signal mask `mask` in a process group of its own
+/// (so that a signal reaches a shell command's children too), killed if
+/// this process dies first. With a terminal descriptor `tty` whose
+/// foreground this process holds, the new group takes the foreground.
+/// Returns its pid, which is also the group's id; the child exits with 127
+/// when exec fails. The caller must block SIGTTOU.
+pid_t spawnCommand(std::vector<std::string> const & argv, sigset_t const & mask, int tty);
 
 } // namespace velk::dvbemu
 

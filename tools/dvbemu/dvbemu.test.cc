@@ -84,6 +84,10 @@ TEST(Dvbemu, UsageAndExitStatus)
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("dvbemu: command exited with status 3"), std::string::npos) << r.err;
     EXPECT_EQ(run({DVBEMU, "-q", "--", "/nonexistent/command"}).status, 127);
+    // What the command leaves running in its process group is ended with it.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({DVBEMU, "-q", "--", "sh", "-c", "sleep 100 & exit 4"}).status, 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(Dvbemu, AdapterOnlyInsideTheNamespace)
@@ -94,6 +98,7 @@ TEST(Dvbemu, AdapterOnlyInsideTheNamespace)
                     "ls /dev/dvb/adapter1 && test ! -e /dev/dvb/adapter0 && "
                     "test -c /dev/null && echo ok > /dev/null && grep -c dvbemu /proc/self/mountinfo"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(lines(r.out), (std::vector<std::string>{"demux0", "dvr0", "2"}));
     EXPECT_EQ(access("/dev/dvb", F_OK) == 0, hostHadDvb);
     EXPECT_EQ(readFile("/proc/self/mountinfo").find("dvbemu"), std::string::npos);
@@ -216,6 +221,7 @@ TEST(Dvbemu, UnprivilegedUserNamespace)
     if (r.status == 77 || r.err.find("cannot create a user namespace") != std::string::npos)
         GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "every /dev entry is there for the user too";
     auto expected = deliveredSizes(dir);
     expected.push_back("stopped");
     EXPECT_EQ(lines(r.out), expected);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,7 +203,9 @@ int main(int argc, char ** argv)
     sigemptyset(&handled);
     for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         sigaddset(&handled, sig);
-    sigprocmask(SIG_BLOCK, &handled, &previous);
+    sigset_t blocked = handled;
+    sigaddset(&blocked, SIGTTOU);  // to hand the terminal back at the end
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
     int sigFd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
     if (sigFd < 0)
         fail(std::string("signalfd: ") + std::strerror(errno));
@@ -224,26 +227,38 @@ int main(int argc, char ** argv)
         fail(e.what());
     }
 
-    pid_t child = spawnCommand(command, previous);
+    // Children the command leaves behind come to us, to be reaped.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    pid_t child = spawnCommand(command, previous, tty);
     Feeder feeder(demux, streamFd, rate, waitFilters);
 
     int status = 0;
-    bool exited = false, stopping = false, killed = false;
+    bool exited = false, stopping = false, killed = false, leftovers = false;
     unsigned forwarded = 0;
     std::uint64_t killAt = 0;
-    while (!exited) {
+    // Served until the command and everything it started in its process
+    // group have ended.
+    auto groupAlive = [&] { return kill(-child, 0) == 0 || errno != ESRCH; };
+    while (!exited || groupAlive()) {
         std::uint64_t now = nowUs();
         demux.expire(now / 1000);
         server.dispatch();
 
         if (!stopping && streamFd >= 0 && feeder.finished() && demux.drained()) {
             // The stream is over and every reader has what it carried.
-            kill(child, SIGTERM);
+            kill(-child, SIGTERM);
             stopping = true;
             killAt = now + std::uint64_t(killAfter) * 1000000u;
         }
+        if (exited && !stopping) {
+            // What the command left running in its group goes with it.
+            kill(-child, SIGTERM);
+            stopping = leftovers = true;
+            killAt = now + std::uint64_t(killAfter) * 1000000u;
+        }
         if (stopping && !killed && now >= killAt) {
-            kill(child, SIGKILL);
+            kill(-child, SIGKILL);
             killed = true;
         }
 
@@ -252,6 +267,8 @@ int main(int argc, char ** argv)
             wake = std::min(wake.value_or(~0ull), *d * 1000);
         if (stopping && !killed)
             wake = std::min(wake.value_or(~0ull), killAt);
+        if (exited)
+            wake = std::min(wake.value_or(~0ull), now + 20000);  // to see the group end
         int timeout = -1;
         if (wake)
             timeout = *wake <= now ? 0 : int(std::min<std::uint64_t>((*wake - now + 999) / 1000, 60000));
@@ -267,12 +284,16 @@ int main(int argc, char ** argv)
             while (read(sigFd, &si, sizeof si) == ssize_t(sizeof si)) {
                 int sig = int(si.ssi_signo);
                 if (sig == SIGCHLD) {
-                    if (waitpid(child, &status, WNOHANG) == child)
-                        exited = true;
+                    int st;
+                    for (pid_t p; (p = waitpid(-1, &st, WNOHANG)) > 0;)
+                        if (p == child) {
+                            status = st;
+                            exited = true;
+                        }
                 } else if (sig != SIGPIPE) {
                     // A terminal's signal reached the command already.
                     if (si.ssi_code != SI_KERNEL)
-                        kill(child, ++forwarded > 1 ? SIGKILL : sig);
+                        kill(-child, ++forwarded > 1 ? SIGKILL : sig);
                 }
             }
         }
@@ -283,9 +304,11 @@ int main(int argc, char ** argv)
         feeder.step(nowUs(), fds[2].revents != 0);
     }
     if (!exited) {
-        kill(child, SIGKILL);
+        kill(-child, SIGKILL);
         waitpid(child, &status, 0);
     }
+    if (tty >= 0 && tcgetpgrp(tty) == child)
+        tcsetpgrp(tty, getpgrp());
     server.unmount();
 
     std::string ending;
@@ -297,7 +320,7 @@ int main(int argc, char ** argv)
         code = 128 + WTERMSIG(status);
         ending = std::string("killed by signal ") + strsignal(WTERMSIG(status));
     }
-    if (stopping)
+    if (stopping && !leftovers)
         ending += " after the end of the stream";
     if (feeder.error())
         std::fprintf(stderr, "dvbemu: %s: %s\n", stream.c_str(), std::strerror(feeder.error()));
