@@ -239,15 +239,17 @@ TEST(StreamFaults, AdapterDisappearingEndsTheProgramWithOneErrorLine)
         // The test takes the adapter away as when a receiver is unplugged:
         // it aborts the adapter's FUSE connection, so that every call on the
         // open devices fails. The emulator then ends at once and kills its
-        // command, so the program runs as a grandchild that outlives it, its
-        // status and output going to files. The stream plays live for about
-        // three seconds; the adapter goes after one.
+        // command's process group, so the program runs in a session of its
+        // own that outlives it, its status and output going to files. The
+        // stream plays live for about three seconds; the adapter goes after
+        // one.
         std::string const script =
             "mount -t fusectl fusectl /sys/fs/fuse/connections 2>/dev/null; "
             "conn=/sys/fs/fuse/connections/$(stat -c %d /dev/dvb/adapter0); "
             "[ -e $conn/abort ] || exit 3; "
-            "(" + c.program + " >" + dir / "out" + " 2>" + dir / "err" + "; echo $? >" +
-            dir / "status.tmp" + "; mv " + dir / "status.tmp" + " " + dir / "status" + ") & "
+            "setsid sh -c '" + c.program + " >" + dir / "out" + " 2>" + dir / "err" +
+            "; echo $? >" + dir / "status.tmp" + "; mv " + dir / "status.tmp" + " " +
+            dir / "status" + "' & "
             "sleep 1; echo 1 > $conn/abort; wait";
         std::vector<std::string> argv = {DVBEMU, "--stats", dir / "stats", "--rate",
                                          c.program == SECTIONSNIFFER ? "700k" : "1M",
