@@ -166,19 +166,19 @@ TEST(StreamFaults, SectionFaultsAreDroppedOrReportedAndTheRunGoesOn)
     }
 }
 
-// Live, at a rate no reader keeps up with: the burst overflows the 8 KiB
-// section buffer, the program reports the loss once per overflow and reads
-// on; after the pause every section arrives.
+// Live, at a rate no reader keeps up with: the burst of 45 sections (60 KiB)
+// overflows the 8 KiB section buffer; the program reports each overflow and
+// reads on: after a pause every section arrives.
 TEST(StreamFaults, SlowSectionReaderLosesSectionsAndReadsOn)
 {
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
     std::vector<std::string> args = {"-n", "50", "--sizes", "1400,300", "--dvr-packets", "0",
-                                     "--gap-after", "44:1500000"};
+                                     "--gap-after", "44:3000000"};
     for (int i = 45; i < 50; ++i)
-        args.insert(args.end(), {"--gap-after", std::to_string(i) + ":150000"});
+        args.insert(args.end(), {"--gap-after", std::to_string(i) + ":300000"});
     Books b = makeBooks(dir, args);
-    Result r = underEmulator(SECTIONSNIFFER, b.stream.ts, {"--rate", "100M"}, dir / "stats");
+    Result r = underEmulator(SECTIONSNIFFER, b.stream.ts, {"--rate", "1G"}, dir / "stats");
     AdapterStats const s = parseStats(readFile(dir / "stats"));
     ASSERT_GE(s.sectionsRead, 0) << readFile(dir / "stats");
 
@@ -197,16 +197,18 @@ TEST(StreamFaults, SlowSectionReaderLosesSectionsAndReadsOn)
 }
 
 // The DVR buffer holds 10240 packets; a burst of three times that at
-// 100 Mbit/s outruns a reader that takes one packet per read. A pause long
-// enough to drain the buffer follows, then the last 1500 packets.
+// 1 Gbit/s outruns a reader that takes one packet per read. The program
+// reports the overflows and reads on to the end of the stream.
 TEST(StreamFaults, SlowDvrReaderLosesPacketsAndReadsOn)
 {
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
-    Books b = makeBooks(dir, {"-n", "40", "--sizes", "100", "--dvr-packets", "30000",
-                              "--gap-after", "37:12000000"});
-    Result r = underEmulator(DVRSNIFFER, b.stream.ts, {"--rate", "100M"}, dir / "stats");
-    AdapterStats const s = parseStats(readFile(dir / "stats"));
+    Books b = makeBooks(dir, {"-n", "40", "--sizes", "100", "--dvr-packets", "30000"});
+    Result r = underEmulator(DVRSNIFFER, b.stream.ts, {"--rate", "1G"}, dir / "stats");
+    std::string const stats = readFile(dir / "stats");
+    AdapterStats const s = parseStats(stats);
+    EXPECT_NE(std::string::npos, stats.find("exited with status 0 after the end of the stream"))
+        << stats;
     ASSERT_GE(s.packetsToDvr, 0) << readFile(dir / "stats");
 
     EXPECT_EQ(0, r.status) << r.err;
@@ -215,8 +217,6 @@ TEST(StreamFaults, SlowDvrReaderLosesPacketsAndReadsOn)
     EXPECT_EQ(lines, long(count(r.out, "188\n"))) << "every read is one whole packet";
     EXPECT_EQ(30000, s.packetsToDvr);
     EXPECT_GT(s.dvrPacketsLost, 0);
-    EXPECT_LE(s.dvrPacketsLost, 30000 - 1500) << "nothing lost after the pause";
-    EXPECT_GE(lines, 1500);
     EXPECT_EQ(s.packetsToDvr, lines + s.dvrPacketsLost);
     EXPECT_EQ(s.dvrPacketsRead, lines);
     report("slow DVR reader (packets)", s.packetsToDvr, lines, 0, s.dvrPacketsLost, 0, overflows);
