@@ -1,0 +1,98 @@
+#ifndef VELK_PACKETS_CORE_DECLS
+#include "Packets/impl/PacketCore.hh"
+#elif !defined(VELK_PACKETS_PACKETDATA_HH)
+#define VELK_PACKETS_PACKETDATA_HH
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+#include <boost/noncopyable.hpp>
+
+namespace velk {
+
+namespace detail {
+
+class PacketImpl;
+
+namespace packet {
+
+typedef std::vector<std::uint8_t> raw_container;
+typedef raw_container::iterator iterator;
+typedef std::size_t size_type;
+typedef std::ptrdiff_t difference_type;
+typedef std::uint8_t byte;
+/// Signed, so that a broken count shows as negative instead of wrapping.
+typedef long refcount_t;
+
+/// Names the list hook every interpreter carries for its storage's chain.
+struct interpreter_list_tag;
+
+} // namespace packet
+} // namespace detail
+
+/// The bytes one interpreter covers: a window [begin_, end_) onto the byte
+/// vector of the packet's shared storage. The window keeps indices, not
+/// iterators, so the vector may reallocate under it; every change goes to the
+/// storage, which moves the windows of the whole chain.
+///
+/// Every iterator and parser taken from any window of a packet is invalid
+/// after an insert, erase, resize or clear on any window of that packet.
+class PacketData : boost::noncopyable
+{
+public:
+    typedef detail::packet::iterator iterator;
+    /// Makes a window a Boost range (boost::begin(), create(range)).
+    typedef iterator const_iterator;
+    typedef detail::packet::size_type size_type;
+    typedef detail::packet::difference_type difference_type;
+    typedef detail::packet::byte byte;
+
+    ~PacketData() {}
+
+    iterator begin() const;
+    iterator end() const;
+    /// Also answers on a detached window: its last size.
+    size_type size() const;
+    bool empty() const;
+
+    byte operator[](size_type n) const;
+    byte & operator[](size_type n);
+
+    // Positions lie inside this window, and a change must not touch the
+    // bytes of an interpreter that follows this one in the chain.
+    void insert(iterator pos, byte v);
+    void insert(iterator pos, size_type n, byte v);
+    void erase(iterator pos);
+    void erase(iterator first, iterator last);
+    /// Drops every interpreter after this one and removes this window's bytes.
+    void clear();
+    /// Cuts or grows the window at its end; later interpreters stay put.
+    void resize(size_type n, byte v = 0);
+
+protected:
+    PacketData(size_type b, size_type e);
+
+    detail::PacketImpl & impl() const;
+    /// Attached to a storage, that is still in a chain.
+    bool valid() const;
+
+    detail::PacketImpl * impl_;
+
+private:
+    size_type begin_;
+    size_type end_;
+
+    friend class detail::PacketImpl;
+};
+
+/// Data shorter than a packet type or a field needs.
+class TruncatedPacketException : public std::exception
+{
+public:
+    char const * what() const noexcept override;
+};
+
+} // namespace velk
+
+#endif
