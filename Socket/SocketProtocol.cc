@@ -1,0 +1,10 @@
+#include "Socket/SocketProtocol.hh"
+
+namespace velk {
+
+SocketProtocol::~SocketProtocol() = default;
+
+void SocketProtocol::state(SocketStateMap &, unsigned) const
+{}
+
+} // namespace velk
