@@ -69,9 +69,20 @@
 //
 // Fields outside the list (a trailer found from the data's end, accessors
 // that lay other fields over bytes the list already covers) are written by
-// hand with `parse<FieldParser>(offset)`. At most 64 entries per list; the
+// hand with `parse<FieldParser>(offset)`, the offset counted from the
+// parser's position. A field counted back from the end must refuse data
+// shorter than itself before subtracting:
+//
+//     velk::Parse_UInt32 crc() const
+//     {
+//         if (data().size() < velk::Parse_UInt32::fixed_bytes)
+//             throw velk::TruncatedPacketException();
+//         return parse<velk::Parse_UInt32>(data().size() - velk::Parse_UInt32::fixed_bytes);
+//     }
+//
+// The field parsers come from Packets/ParseInt.hh. A base parser whose name
+// holds a comma goes in through a typedef. At most 64 entries per list; the
 // macro leaves the class in public access.
-
 
 namespace velk {
 
