@@ -7,6 +7,10 @@
 #include "Packets/PacketInterpreter.hh"
 #include "bench/sections.hh"
 
+// The replacements pair malloc with free themselves; GCC cannot see that
+// through inlining and would warn about a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 unsigned long allocations = 0;

@@ -52,5 +52,10 @@ int main(int argc, char ** argv)
         if (event_base_dispatch(base) < 0)
             bench::fail("event_base_dispatch");
     };
-    return bench::timers::main(argc, argv, "libevent", bulk, rearm);
+    int rc = bench::timers::main(argc, argv, "libevent", bulk, rearm);
+    for (event * ev : slots)
+        event_free(ev);
+    event_free(rearmEvent);
+    event_base_free(base);
+    return rc;
 }
