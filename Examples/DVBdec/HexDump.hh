@@ -8,7 +8,7 @@
 #include <ostream>
 #include <type_traits>
 
-namespace velk::dvbdec {
+namespace dvbdec {
 
 namespace detail {
 
@@ -133,6 +133,6 @@ void hexdump(Iterator i, Iterator const & i_end, std::ostream & stream)
     stream.setf(std::ios_base::dec, std::ios_base::basefield);
 }
 
-} // namespace velk::dvbdec
+} // namespace dvbdec
 
 #endif

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using velk::dvbdec::hexdump;
+using dvbdec::hexdump;
 
 namespace {
 

@@ -2,11 +2,13 @@
 #define VELK_EXAMPLES_DVBDEC_SECTIONPRINTER_HH
 
 #include <ostream>
+#include <string>
 
 #include "Examples/DVBdec/HexDump.hh"
+#include "Examples/DVBdec/SnifferMain.hh"
 #include "Packets/MPEG_DVBBundle/DatagramSection.hh"
 
-namespace velk::dvbdec {
+namespace dvbdec {
 
 /// What sectionsniffer prints for one received section: the datagram section
 /// header, then the hex dump of the payload, or of the whole section when it
@@ -15,12 +17,28 @@ namespace velk::dvbdec {
 template <class ForwardReadableRange>
 void printSection(ForwardReadableRange const & bytes, std::ostream & os)
 {
-    DatagramSection section = DatagramSection::create(bytes);
+    velk::DatagramSection section = velk::DatagramSection::create(bytes);
     section.dump(os);
-    PacketData & datagramData = section.last().data();
+    velk::PacketData & datagramData = section.last().data();
     hexdump(datagramData.begin(), datagramData.end(), os);
 }
 
-} // namespace velk::dvbdec
+/// One read from the section filter, as the program handles it. No bytes is
+/// no section (nothing was pending after all, as on a wake-up for a hang-up).
+/// The bytes come from a broadcast, so a section too short for its header is
+/// reported on standard error and skipped; none of it reaches `os`.
+inline void showSection(std::string const & data, std::ostream & os)
+{
+    if (data.empty())
+        return;
+    try {
+        printSection(data, os);
+    }
+    catch (velk::TruncatedPacketException const & ex) {
+        reportError(ex);
+    }
+}
+
+} // namespace dvbdec
 
 #endif

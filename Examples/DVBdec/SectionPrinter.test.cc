@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 
-using velk::dvbdec::printSection;
+using dvbdec::printSection;
+using dvbdec::showSection;
 
 namespace {
 
@@ -75,4 +77,38 @@ TEST(SectionPrinter, TruncatedSectionWritesNothing)
             << size;
         EXPECT_EQ(os.str(), "") << size;
     }
+}
+
+namespace {
+
+// Catches what is written to standard error while it lives.
+class CaptureStderr
+{
+public:
+    CaptureStderr() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
+    ~CaptureStderr() { std::cerr.rdbuf(old_); }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf * old_;
+};
+
+} // namespace
+
+TEST(SectionPrinter, ShowSectionSkipsEmptyReadsAndReportsShortSections)
+{
+    std::string const good = section("abc");
+    std::ostringstream os;
+    CaptureStderr err;
+
+    showSection("", os);
+    EXPECT_EQ(os.str(), "");
+    EXPECT_EQ(err.text(), "");
+
+    showSection(good, os);
+    showSection(good.substr(0, 11), os);
+    showSection(good, os);
+    EXPECT_EQ(err.text(), "velk::TruncatedPacketException: truncated packet\n");
+    EXPECT_EQ(os.str(), printed(good) + printed(good));
 }

@@ -37,15 +37,17 @@ void detail::SectionHeadValues::write(HeaderDumpWriter & w) const
 void DSMCCSectionType::dump(packet p, std::ostream & os)
 {
     // Everything is read before anything is written: a section too short
-    // for its header leaves the stream untouched.
-    std::uint32_t const crc = p->crc();
-    unsigned const last_sec_num = p->last_sec_num();
-    unsigned const sec_num = p->sec_num();
-    bool const curr_next_indicator = p->curr_next_indicator();
-    unsigned const version_num = p->version_num();
-    unsigned const reserved_2 = p->reserved_2();
-    unsigned const tabel_id_extension = p->tabel_id_extension();
-    detail::SectionHeadValues const head(*p.operator->());
+    // for its header leaves the stream untouched. One parser serves for all
+    // fields, as nothing changes the bytes meanwhile.
+    parser const f = *p.operator->();
+    std::uint32_t const crc = f.crc();
+    unsigned const last_sec_num = f.last_sec_num();
+    unsigned const sec_num = f.sec_num();
+    bool const curr_next_indicator = f.curr_next_indicator();
+    unsigned const version_num = f.version_num();
+    unsigned const reserved_2 = f.reserved_2();
+    unsigned const tabel_id_extension = f.tabel_id_extension();
+    detail::SectionHeadValues const head(f);
 
     detail::HeaderDumpWriter w(os);
     w.text("DSMCC Section:\n");

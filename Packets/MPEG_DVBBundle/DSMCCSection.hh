@@ -2,8 +2,8 @@
 #define VELK_PACKETS_MPEG_DVBBUNDLE_DSMCCSECTION_HH
 
 // The DSM-CC section: the long form of the MPEG-2 private section
-// (ISO/IEC 13818-1, 2.4.4.10) as ISO/IEC 13818-6 (9.2.2) uses it, an 8-byte
-// header, the payload and a CRC_32 in the last four bytes.
+// (ISO/IEC 13818-1) as ISO/IEC 13818-6 uses it, an 8-byte header, the
+// payload and a CRC_32 in the last four bytes.
 
 #include <iosfwd>
 

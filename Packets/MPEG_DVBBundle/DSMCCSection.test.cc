@@ -174,6 +174,14 @@ TEST(DSMCCSection, LeavesStreamDecimal)
     }
 }
 
+TEST(DSMCCSection, TextDoesNotDependOnOtherStreamFlags)
+{
+    std::ostringstream os;
+    os << std::showbase << std::uppercase << std::hex;
+    DSMCCSection::create(section(4)).dump(os);
+    EXPECT_EQ(os.str(), dumped(section(4)));
+}
+
 TEST(DSMCCSection, CreateAndInit)
 {
     DSMCCSection p = DSMCCSection::create();

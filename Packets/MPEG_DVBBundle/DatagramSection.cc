@@ -10,22 +10,24 @@ namespace velk {
 void DatagramSectionType::dump(packet p, std::ostream & os)
 {
     // Everything is read before anything is written: a section too short
-    // for its header leaves the stream untouched.
-    std::uint32_t const crc = p->crc();
-    unsigned const mac_addr_1 = p->mac_addr_1();
-    unsigned const mac_addr_2 = p->mac_addr_2();
-    unsigned const mac_addr_3 = p->mac_addr_3();
-    unsigned const mac_addr_4 = p->mac_addr_4();
-    unsigned const last_sec_num = p->last_sec_num();
-    unsigned const sec_num = p->sec_num();
-    bool const curr_next_indicator = p->curr_next_indicator();
-    bool const llc_snap_flag = p->llc_snap_flag();
-    unsigned const addr_scrmbl_ctrl = p->addr_scrmbl_ctrl();
-    unsigned const payload_scrmbl_ctrl = p->payload_scrmbl_ctrl();
-    unsigned const reserved_2 = p->reserved_2();
-    unsigned const mac_addr_5 = p->mac_addr_5();
-    unsigned const mac_addr_6 = p->mac_addr_6();
-    detail::SectionHeadValues const head(*p.operator->());
+    // for its header leaves the stream untouched. One parser serves for all
+    // fields, as nothing changes the bytes meanwhile.
+    parser const f = *p.operator->();
+    std::uint32_t const crc = f.crc();
+    unsigned const mac_addr_1 = f.mac_addr_1();
+    unsigned const mac_addr_2 = f.mac_addr_2();
+    unsigned const mac_addr_3 = f.mac_addr_3();
+    unsigned const mac_addr_4 = f.mac_addr_4();
+    unsigned const last_sec_num = f.last_sec_num();
+    unsigned const sec_num = f.sec_num();
+    bool const curr_next_indicator = f.curr_next_indicator();
+    bool const llc_snap_flag = f.llc_snap_flag();
+    unsigned const addr_scrmbl_ctrl = f.addr_scrmbl_ctrl();
+    unsigned const payload_scrmbl_ctrl = f.payload_scrmbl_ctrl();
+    unsigned const reserved_2 = f.reserved_2();
+    unsigned const mac_addr_5 = f.mac_addr_5();
+    unsigned const mac_addr_6 = f.mac_addr_6();
+    detail::SectionHeadValues const head(f);
 
     detail::HeaderDumpWriter w(os);
     w.text("Datagram Section (MPE):\n");

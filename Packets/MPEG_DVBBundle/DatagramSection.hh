@@ -1,7 +1,7 @@
 #ifndef VELK_PACKETS_MPEG_DVBBUNDLE_DATAGRAMSECTION_HH
 #define VELK_PACKETS_MPEG_DVBBUNDLE_DATAGRAMSECTION_HH
 
-// The datagram section of multiprotocol encapsulation (ETSI EN 301 192, 7.1):
+// The datagram section of multiprotocol encapsulation (ETSI EN 301 192):
 // a DSM-CC section whose table_id_extension and version bits carry the
 // first two MAC address bytes and the MPE control fields, with the other
 // four MAC address bytes after the header and the datagram as payload.

@@ -10,7 +10,8 @@
 namespace velk::detail {
 
 /// Collects the lines of one header dump and hands them to the stream in a
-/// single write: a stream insertion per value costs ten times the formatting.
+/// single write: a formatted stream insertion per value costs several times
+/// what formatting the whole header here does.
 ///
 /// The dump switches the stream's base itself (`hex()`, `dec()`), and every
 /// number is written in the base the stream is in when the number is added:
