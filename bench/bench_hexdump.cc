@@ -85,7 +85,7 @@ void checkIdentical(Bytes const & data)
     tight(data, [&](char const * p, std::size_t n) { ref.insert(ref.end(), p, p + n); });
     CompareBuf cmp(ref);
     std::ostream os(&cmp);
-    velk::dvbdec::hexdump(data.begin(), data.end(), os);
+    dvbdec::hexdump(data.begin(), data.end(), os);
     if (cmp.position() != ref.size())
         bench::fail("hex dump is shorter than the tight loop's text");
 }
@@ -125,7 +125,7 @@ int main(int argc, char ** argv)
         std::uint64_t t0 = bench::wallNs();
         bench::callgrindToggle();
         if (velk) {
-            velk::dvbdec::hexdump(data.begin(), data.end(), null);
+            dvbdec::hexdump(data.begin(), data.end(), null);
             null.flush();
         } else {
             tight(data, toNull);

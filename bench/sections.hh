@@ -42,7 +42,7 @@ inline std::vector<std::string> make(std::size_t size)
 /// The program's output for one section.
 inline void velk(std::string const & bytes, std::ostream & os)
 {
-    ::velk::dvbdec::printSection(bytes, os);
+    dvbdec::showSection(bytes, os);
 }
 
 /// Room for limit() of a section of `size` bytes.
