@@ -48,8 +48,22 @@ void Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
     std::memset(&ev, 0, sizeof(ev));
     ev.events = i->second.epollMask();
     ev.data.fd = fd;
-    if (::epoll_ctl(epollFd_, action, fd, &ev) < 0)
-        throw SystemException(errno);
+    if (::epoll_ctl(epollFd_, action, fd, &ev) < 0) {
+        if (action != EPOLL_CTL_MOD || errno != ENOENT)
+            throw SystemException(errno);
+        // The entry is stale: its descriptor was closed while registered
+        // (the kernel then forgets it by itself, and a remove() through the
+        // closed handle finds no number), and this is a new descriptor with
+        // the same number. Its registration starts afresh.
+        EventSpec fresh;
+        if (eventMask & EV_READ) fresh.cb_read = cb;
+        if (eventMask & EV_PRIO) fresh.cb_prio = cb;
+        if (eventMask & EV_WRITE) fresh.cb_write = cb;
+        i->second = fresh;
+        ev.events = fresh.epollMask();
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) < 0)
+            throw SystemException(errno);
+    }
 }
 
 void Scheduler::do_remove(int fd, int eventMask)

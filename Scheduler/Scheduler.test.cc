@@ -180,6 +180,28 @@ TEST(Scheduler, RegistrationKeepsTheHandleOpenUntilRemoved)
     EXPECT_EQ(-1, ::fcntl(fd, F_GETFD));
 }
 
+TEST(Scheduler, DescriptorClosedWhileRegisteredDoesNotBlockItsNumber)
+{
+    Scheduler & s = Scheduler::instance();
+    int number;
+    {
+        Pipe old;
+        number = old.rd.fd();
+        s.add(old.rd, Recorder().cb(), Scheduler::EV_READ | Scheduler::EV_WRITE);
+        old.rd.close();
+        s.remove(old.rd);  // finds no descriptor any more
+    }
+    Pipe fresh;
+    ASSERT_EQ(number, fresh.rd.fd());
+    Recorder r;
+    s.add(fresh.rd, r.cb(), Scheduler::EV_READ);
+    EXPECT_EQ(0x1, epollMask(number));  // the stale write slot is gone
+    fresh.put("x");
+    s.process();
+    EXPECT_EQ(std::vector<int>({Scheduler::EV_READ}), r.events);
+    s.remove(fresh.rd);
+}
+
 TEST(Scheduler, WaitRounding)
 {
     struct { velk::MicroTime earliest, now; int wait; } const cases[] = {

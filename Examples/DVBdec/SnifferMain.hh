@@ -41,7 +41,10 @@ namespace dvbdec {
 
 inline void reportError(std::exception const & ex)
 {
-    // One write, so that the line is not torn by other output.
+    // What was printed before the error goes out first, so that a terminal
+    // or a file taking both streams shows them in order. Then one write, so
+    // that the line is not torn by other output.
+    std::cout.flush();
     std::cerr << (velk::prettyName(typeid(ex)) + ": " + ex.what() + "\n") << std::flush;
 }
 

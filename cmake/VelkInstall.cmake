@@ -1,0 +1,83 @@
+# Installation of velk: the static library, its public headers, the programs,
+# the manual pages and the guides, a CMake package (find_package(velk) gives
+# velk::velk) and a pkg-config file (velk.pc).
+#
+# Included at the end of the top-level CMakeLists.txt, after every target is
+# defined.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VELK_BOOST_MIN 1.74)
+
+set(VELK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/velk)
+
+install(TARGETS velk EXPORT velkTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# Public headers with the inline and template files they include, in the
+# folders they are included from ("Packets/Packet.hh"), sub-folders such as
+# Packets/impl too. The internal .ih headers are only ever included by their
+# unit's own files and stay behind, as do the tests.
+set(VELK_HEADER_ROOTS)
+foreach(dir ${VELK_DIRS})
+  string(REGEX REPLACE "/.*" "" top ${dir})
+  list(APPEND VELK_HEADER_ROOTS ${PROJECT_SOURCE_DIR}/${top})
+endforeach()
+list(REMOVE_DUPLICATES VELK_HEADER_ROOTS)
+install(DIRECTORY ${VELK_HEADER_ROOTS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING
+    PATTERN "*.hh" PATTERN "*.cci" PATTERN "*.ct" PATTERN "*.cti"
+    PATTERN "*.test.*" EXCLUDE)
+
+# velk_warnings (-Werror) is for velk's own targets only. It is linked
+# privately, but a static library passes even private dependencies on to its
+# link interface; consumers must not receive it.
+get_target_property(_velk_iface velk INTERFACE_LINK_LIBRARIES)
+if(_velk_iface MATCHES "velk_warnings" AND NOT _velk_iface MATCHES "BUILD_INTERFACE:velk_warnings")
+  message(FATAL_ERROR
+    "velk must link velk_warnings as $<BUILD_INTERFACE:velk_warnings>, "
+    "or the installed package would pass -Werror to its consumers")
+endif()
+
+install(EXPORT velkTargets
+  NAMESPACE velk::
+  FILE velkTargets.cmake
+  DESTINATION ${VELK_CMAKE_DIR})
+
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/velkConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/velkConfig.cmake
+  INSTALL_DESTINATION ${VELK_CMAKE_DIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/velkConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/velkConfig.cmake
+  ${PROJECT_BINARY_DIR}/velkConfigVersion.cmake
+  DESTINATION ${VELK_CMAKE_DIR})
+
+# The pkg-config file finds its prefix from its own place, so the installed
+# tree can be moved (and `cmake --install --prefix` works without
+# reconfiguring).
+set(VELK_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH VELK_PC_TO_PREFIX
+  /prefix/${VELK_PC_DIR} /prefix)
+string(REGEX REPLACE "/$" "" VELK_PC_TO_PREFIX "${VELK_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velk.pc.in ${PROJECT_BINARY_DIR}/velk.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/velk.pc DESTINATION ${VELK_PC_DIR})
+
+# Manual pages of the programs and of the emulated adapter.
+file(GLOB VELK_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+if(VELK_MAN_PAGES)
+  install(FILES ${VELK_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The guides, with the example code they quote.
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.cc" PATTERN "*.hh" PATTERN "*.expected")
+endif()

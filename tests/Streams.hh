@@ -1,0 +1,47 @@
+#ifndef VELK_TESTS_STREAMS_HH
+#define VELK_TESTS_STREAMS_HH
+
+#include <string>
+#include <vector>
+
+#include "tools/dvbemu/TestProcess.hh"
+
+// Streams for the end-to-end tests, made by the stream tool together with
+// the output it works out for them.
+namespace velk::e2e {
+
+using dvbemu::test::Result;
+using dvbemu::test::TempDir;
+
+struct Stream
+{
+    std::string ts;
+    std::string sections;   // expected standard output of sectionsniffer
+    std::string errors;     // its expected standard error
+    std::string dvr;        // expected standard output of dvrsniffer
+};
+
+Stream makeStream(TempDir const & dir, std::vector<std::string> const & args);
+
+/// Runs `program` under the emulator with `stream` (no stream when empty);
+/// the emulator's statistics go to `stats` when given, else nowhere.
+Result underEmulator(std::string const & program, std::string const & stream,
+                     std::vector<std::string> const & options = {},
+                     std::string const & stats = "");
+
+/// The emulator cannot run on this machine (neither root nor user namespaces).
+bool emulatorUnavailable(std::string & why);
+
+/// The dumps of `expected`, one string per section.
+std::vector<std::string> splitDumps(std::string const & expected);
+
+} // namespace velk::e2e
+
+#define VELK_REQUIRE_EMULATOR()                                             \
+    do {                                                                    \
+        std::string why_;                                                   \
+        if (::velk::e2e::emulatorUnavailable(why_))                         \
+            GTEST_SKIP() << "the emulated adapter cannot run here: " << why_; \
+    } while (0)
+
+#endif

@@ -1,0 +1,128 @@
+// sectionsniffer, unmodified, on the emulated adapter: its whole output
+// against what the stream tool works out from the stream it wrote.
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include "tests/Streams.hh"
+
+using namespace velk::e2e;
+
+namespace {
+
+std::size_t count(std::string const & text, std::string const & what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(SectionSniffer, PrintsEverySectionTheFilterPasses)
+{
+    VELK_REQUIRE_EMULATOR();
+    struct Case { char const * what; std::vector<std::string> args; };
+    std::vector<Case> cases = {
+        {"datagrams of many sizes", {"-n", "12", "--sizes", "1,40,160,1400,4052,300"}},
+        {"packed, with other PIDs and table ids", {"--pack", "--noise", "-n", "15"}},
+        {"split over numbered sections", {"--split", "3", "--sizes", "2500,90", "-n", "4"}},
+        // 16 bytes: no payload, the whole section dumped; 17 and 32 bytes:
+        // payloads of 1 and 16 bytes; 12 bytes: header only, CRC overlapping.
+        {"sections at the payload edges", {"-n", "6", "--fault", "short:0:16", "--fault",
+                                           "short:1:17", "--fault", "short:2:32", "--fault",
+                                           "short:3:12", "--fault", "short:4:33"}},
+        {"broken stream", {"--pack", "--noise", "-n", "16", "--fault", "bad-crc:1", "--fault",
+                           "cc-error:4", "--fault", "lost-start:9", "--fault", "bad-crc:13"}},
+    };
+    for (auto const & c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Stream s = makeStream(dir, c.args);
+        ASSERT_FALSE(s.sections.empty());
+        Result r = underEmulator(SECTIONSNIFFER, s.ts, {}, dir / "stats");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, s.sections);
+        EXPECT_EQ(r.err, s.errors);
+        EXPECT_EQ(count(r.out, "table_id: 0x3e"), count(r.out, "Datagram Section (MPE):"))
+            << "only table 0x3E";
+        std::string stats = velk::dvbemu::test::readFile(dir / "stats");
+        EXPECT_NE(stats.find("after the end of the stream"), std::string::npos) << stats;
+    }
+}
+
+TEST(SectionSniffer, ShortSectionIsReportedAndTheRunGoesOn)
+{
+    VELK_REQUIRE_EMULATOR();
+    TempDir dir;
+    Stream s = makeStream(dir, {"-n", "8", "--fault", "short:2:9", "--fault", "short:5:11"});
+    Result r = underEmulator(SECTIONSNIFFER, s.ts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "velk::TruncatedPacketException: truncated packet\n"
+                     "velk::TruncatedPacketException: truncated packet\n");
+    EXPECT_EQ(splitDumps(r.out).size(), 6u);
+    EXPECT_EQ(r.out, s.sections);
+}
+
+TEST(SectionSniffer, OverflowIsReportedAndTheRunGoesOn)
+{
+    VELK_REQUIRE_EMULATOR();
+    TempDir dir;
+    // A burst far beyond the 8 KiB filter buffer, at a rate no reader can
+    // keep up with; then a long pause; then sections that arrive singly.
+    std::vector<std::string> args = {"-n", "45", "--sizes", "1400", "--dvr-packets", "0",
+                                     "--gap-after", "39:2000000"};
+    for (int i = 40; i < 45; ++i)
+        args.insert(args.end(), {"--gap-after", std::to_string(i) + ":200000"});
+    Stream s = makeStream(dir, args);
+    Result r = underEmulator(SECTIONSNIFFER, s.ts, {"--rate", "100M"}, dir / "stats");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("velk::SystemException: (75) Value too large for defined data type\n"),
+              std::string::npos) << r.err;
+    auto expected = splitDumps(s.sections);
+    auto got = splitDumps(r.out);
+    ASSERT_EQ(expected.size(), 45u);
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_LT(got.size(), 45u);
+    EXPECT_TRUE(std::equal(expected.end() - 5, expected.end(), got.end() - 5))
+        << "the sections after the pause all arrive";
+    std::string stats = velk::dvbemu::test::readFile(dir / "stats");
+    EXPECT_EQ(stats.find(" 0 lost by overflow"), std::string::npos) << stats;
+}
+
+TEST(SectionSniffer, StopsCleanlyOnSigintWithOutputFlushed)
+{
+    VELK_REQUIRE_EMULATOR();
+    TempDir dir;
+    Stream s = makeStream(dir, {"-n", "5"});
+    // No stream for the frontend: the test plays it through dvr0 itself,
+    // and the program runs until SIGINT.
+    Result r = velk::dvbemu::test::run(
+        {DVBEMU, "-q", "--", "sh", "-c",
+         std::string(SECTIONSNIFFER) + " & sleep 0.5; cat " + s.ts +
+             " > /dev/dvb/adapter0/dvr0; sleep 0.5; kill -INT $!; wait $!"},
+        std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, s.sections);
+}
+
+TEST(SectionSniffer, NoAdapterIsOneErrorLine)
+{
+    VELK_REQUIRE_EMULATOR();
+    // The emulator shows adapter1 only, so adapter0 is missing whatever the host has.
+    Result r = underEmulator(SECTIONSNIFFER, "", {"--adapter", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n");
+}
+
+TEST(SectionSniffer, BundledDemoStream)
+{
+    VELK_REQUIRE_EMULATOR();
+    Result r = underEmulator(SECTIONSNIFFER, FIXTURES "/demo.ts");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, velk::dvbemu::test::readFile(FIXTURES "/demo.sections"));
+    EXPECT_EQ(r.err, "");
+}

@@ -1,0 +1,44 @@
+#include "tools/dvbemu/Crc32.hh"
+
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+
+using velk::dvbemu::crc32Mpeg2;
+
+namespace {
+
+std::uint32_t crcOf(std::string const & s)
+{
+    return crc32Mpeg2(reinterpret_cast<std::uint8_t const *>(s.data()), s.size());
+}
+
+} // namespace
+
+TEST(Crc32Mpeg2, KnownValues)
+{
+    // The standard check value of CRC-32/MPEG-2, and the empty input.
+    EXPECT_EQ(crcOf("123456789"), 0x0376E6E7u);
+    EXPECT_EQ(crcOf(""), 0xFFFFFFFFu);
+}
+
+TEST(Crc32Mpeg2, SectionWithItsCrcChecksToZero)
+{
+    // A real PAT section: transport_stream_id 1, program 1 on PID 0x1000.
+    std::vector<std::uint8_t> pat = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                                     0x00, 0x01, 0xF0, 0x00};
+    std::uint32_t crc = crc32Mpeg2(pat.data(), pat.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        pat.push_back(std::uint8_t(crc >> shift));
+    EXPECT_EQ(crc32Mpeg2(pat.data(), pat.size()), 0u);
+    pat[5] ^= 0x01;
+    EXPECT_NE(crc32Mpeg2(pat.data(), pat.size()), 0u);
+}
+
+TEST(Crc32Mpeg2, RunsInPieces)
+{
+    std::string const s = "datagram section";
+    std::uint32_t part = crcOf(s.substr(0, 5));
+    auto const * rest = reinterpret_cast<std::uint8_t const *>(s.data() + 5);
+    EXPECT_EQ(crc32Mpeg2(rest, s.size() - 5, part), crcOf(s));
+}

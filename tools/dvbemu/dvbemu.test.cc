@@ -1,0 +1,228 @@
+// The dvbemu command as a user runs it: namespaces, stream playing, the
+// end of the run and its statistics.
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include "tools/dvbemu/TestProcess.hh"
+#include "tools/dvbemu/TestStream.hh"
+
+using namespace velk::dvbemu::test;
+
+namespace {
+
+bool canEmulate(std::string & why)
+{
+    if (geteuid() == 0)
+        return true;
+    Result r = run({DVBEMU, "-q", "--", "true"});
+    why = r.err;
+    return r.status == 0;
+}
+
+#define REQUIRE_EMULATOR()                                        \
+    do {                                                          \
+        std::string why;                                          \
+        if (!canEmulate(why))                                     \
+            GTEST_SKIP() << "cannot run the emulator here: " << why; \
+    } while (0)
+
+std::vector<std::string> lines(std::string const & text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+std::string stream(TempDir const & dir, std::vector<std::string> args)
+{
+    std::vector<std::string> argv = {TSGEN, "-o", dir / "s.ts", "--manifest", dir / "m.json"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Result r = run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir / "s.ts";
+}
+
+// Section sizes the stream delivers to a filter on PID 500, table 0x3E.
+std::vector<std::string> deliveredSizes(TempDir const & dir)
+{
+    std::vector<std::string> out;
+    for (auto const & hex : deliveredInManifest(readFile(dir / "m.json")))
+        out.push_back(std::to_string(hex.size() / 2));
+    return out;
+}
+
+} // namespace
+
+TEST(Dvbemu, UsageAndExitStatus)
+{
+    EXPECT_EQ(run({DVBEMU}).status, 2);
+    EXPECT_EQ(run({DVBEMU, "--rate", "fast", "--", "true"}).status, 2);
+    EXPECT_EQ(run({DVBEMU, "/nonexistent.ts", "--", "true"}).status, 1);
+    Result help = run({DVBEMU, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: dvbemu"), std::string::npos);
+
+    std::string why;
+    if (!canEmulate(why))
+        GTEST_SKIP() << why;
+    Result r = run({DVBEMU, "--", "sh", "-c", "exit 3"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("dvbemu: command exited with status 3"), std::string::npos) << r.err;
+    EXPECT_EQ(run({DVBEMU, "-q", "--", "/nonexistent/command"}).status, 127);
+    // What the command leaves running in its process group is ended with it.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({DVBEMU, "-q", "--", "sh", "-c", "sleep 100 & exit 4"}).status, 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Dvbemu, AdapterOnlyInsideTheNamespace)
+{
+    REQUIRE_EMULATOR();
+    bool hostHadDvb = access("/dev/dvb", F_OK) == 0;
+    Result r = run({DVBEMU, "-q", "--adapter", "1", "--", "sh", "-c",
+                    "ls /dev/dvb/adapter1 && test ! -e /dev/dvb/adapter0 && "
+                    "test -c /dev/null && echo ok > /dev/null && grep -c dvbemu /proc/self/mountinfo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{"demux0", "dvr0", "2"}));
+    EXPECT_EQ(access("/dev/dvb", F_OK) == 0, hostHadDvb);
+    EXPECT_EQ(readFile("/proc/self/mountinfo").find("dvbemu"), std::string::npos);
+}
+
+TEST(Dvbemu, EndOfStreamStopsTheCommandAfterItDrained)
+{
+    REQUIRE_EMULATOR();
+    TempDir dir;
+    std::string ts = stream(dir, {"--noise", "--pack", "-n", "30", "--fault", "bad-crc:4"});
+    // A slow reader: the paced stream waits for it, so nothing is lost.
+    Result r = run({DVBEMU, "--stats", dir / "stats", ts, "--", TESTREADER, "section", "500",
+                    "0x3e", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto expected = deliveredSizes(dir);
+    ASSERT_EQ(expected.size(), 29u);
+    expected.push_back("stopped");
+    EXPECT_EQ(lines(r.out), expected);
+    std::string stats = readFile(dir / "stats");
+    EXPECT_NE(stats.find("filter 1: section pid 500: 29 sections read"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("1 dropped by CRC, 0 lost by overflow"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("command exited with status 0 after the end of the stream"),
+              std::string::npos) << stats;
+}
+
+TEST(Dvbemu, LiveRateOverflowsASlowReader)
+{
+    REQUIRE_EMULATOR();
+    TempDir dir;
+    std::string ts = stream(dir, {"-n", "60", "--sizes", "1400", "--dvr-packets", "0"});
+    Result r = run({DVBEMU, "--rate", "50M", "--stats", dir / "stats", ts, "--", TESTREADER,
+                    "section", "500", "0x3e", "20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = lines(r.out);
+    EXPECT_NE(std::find(out.begin(), out.end(), "EOVERFLOW"), out.end()) << r.out;
+    EXPECT_EQ(out.back(), "stopped");
+    EXPECT_LT(out.size(), 60u);
+    std::string stats = readFile(dir / "stats");
+    EXPECT_EQ(stats.find(" 0 lost by overflow"), std::string::npos) << stats;
+}
+
+TEST(Dvbemu, StreamFromStandardInputAndDvr)
+{
+    REQUIRE_EMULATOR();
+    TempDir dir;
+    std::string ts = stream(dir, {"--dvr-packets", "25", "--noise"});
+    Result r = run({"sh", "-c", std::string(DVBEMU) + " -q - -- " + TESTREADER + " dvr 271 < " + ts});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected(25, "188");
+    expected.push_back("stopped");
+    EXPECT_EQ(lines(r.out), expected);
+}
+
+TEST(Dvbemu, WritingIntoDvrFeedsTheFilters)
+{
+    REQUIRE_EMULATOR();
+    TempDir dir;
+    std::string ts = stream(dir, {"-n", "5"});
+    Result r = run({DVBEMU, "-q", "--", "sh", "-c",
+                    std::string(TESTREADER) + " section 500 0x3e & sleep 0.3; cat " + ts +
+                    " > /dev/dvb/adapter0/dvr0; sleep 0.3; kill $!; wait $!"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto expected = deliveredSizes(dir);
+    expected.push_back("stopped");
+    EXPECT_EQ(lines(r.out), expected);
+}
+
+TEST(Dvbemu, CommandDiesWithTheEmulator)
+{
+    REQUIRE_EMULATOR();
+    TempDir dir;
+    std::string pidFile = dir / "pid";
+    Result r = run({DVBEMU, "-q", "--", "sh", "-c", "echo $$ > " + pidFile + "; exec sleep 30"},
+                   std::chrono::seconds(20), {}, [&](int pid) {
+                       for (int i = 0; i < 100 && readFile(pidFile).empty(); ++i)
+                           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                       kill(pid, SIGKILL);
+                   });
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    std::string command = "/proc/" + std::to_string(std::atoi(readFile(pidFile).c_str()));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = access(command.c_str(), F_OK) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(Dvbemu, UnprivilegedUserNamespace)
+{
+    // As root, play a normal user on a machine whose /dev/fuse everyone may
+    // open (Debian's default): a 0666 node of our own is bound over
+    // /dev/fuse in a mount namespace of this test only.
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    std::string ts = stream(dir, {"-n", "6", "--noise"});
+    chmod(ts.c_str(), 0644);
+    Result r = run({DVBEMU, "-q", ts, "--", TESTREADER, "section", "500", "0x3e"},
+                   std::chrono::seconds(60), [&] {
+        auto skip = [](char const * why) {
+            std::fprintf(stderr, "SKIP %s: %s\n", why, std::strerror(errno));
+            _exit(77);
+        };
+        if (geteuid() != 0) {
+            if (access("/dev/fuse", R_OK | W_OK) != 0)
+                skip("/dev/fuse is not open to this user");
+            return;
+        }
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+            skip("mount namespace");
+        std::string node = dir / "fuse";
+        if (mknod(node.c_str(), S_IFCHR | 0666, makedev(10, 229)) != 0 || chmod(node.c_str(), 0666) ||
+            mount(node.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) != 0)
+            skip("own /dev/fuse");
+        if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
+            skip("drop to nobody");
+        if (access(DVBEMU, X_OK) || access(TESTREADER, X_OK) || access(ts.c_str(), R_OK))
+            skip("the build is not open to nobody");
+    });
+    if (r.status == 77 || r.err.find("cannot create a user namespace") != std::string::npos)
+        GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "every /dev entry is there for the user too";
+    auto expected = deliveredSizes(dir);
+    expected.push_back("stopped");
+    EXPECT_EQ(lines(r.out), expected);
+}
