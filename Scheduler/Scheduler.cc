@@ -90,7 +90,7 @@ void Scheduler::do_remove(int fd, int eventMask)
 
 void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
 {
-    timerQueue_.push(TimerSpec(now() + MicroTime(timeout) * 1000u, cb));
+    timerQueue_.emplace(now() + MicroTime(timeout) * 1000u, cb);
 }
 
 void Scheduler::process()
@@ -151,29 +151,37 @@ void Scheduler::dispatch(int fd, unsigned events)
 {
     FdTable::iterator i = fdTable_.find(fd);
     assert(i != fdTable_.end());
-    // Callbacks run on a copy of the entry: they may add or remove
-    // registrations, their own included, without disturbing this dispatch.
-    // The copy keeps the handles alive until the dispatch ends.
-    EventSpec const spec(i->second);
 
     int extraFlags = 0;
     if (events & EPOLLHUP) extraFlags |= EV_HUP;
     if (events & EPOLLERR) extraFlags |= EV_ERR;
 
-    if (events & EPOLLIN) {
-        assert(spec.cb_read);
-        spec.cb_read(EventId(extraFlags | EV_READ));
-    }
-    else if (events & EPOLLPRI) {
-        assert(spec.cb_prio);
-        spec.cb_prio(EventId(extraFlags | EV_PRIO));
-    }
-    else if (events & EPOLLOUT) {
-        assert(spec.cb_write);
-        spec.cb_write(EventId(extraFlags | EV_WRITE));
+    // Callbacks run on copies taken from the entry before the first call:
+    // they may add or remove registrations, their own included, without
+    // disturbing this dispatch, and the copies keep the handles alive until
+    // it ends. Where one slot is served, copying that slot alone is the same.
+    if (events & (EPOLLIN | EPOLLPRI | EPOLLOUT)) {
+        SimpleCallback const * slot;
+        int event;
+        if (events & EPOLLIN) {
+            slot = &i->second.cb_read;
+            event = EV_READ;
+        }
+        else if (events & EPOLLPRI) {
+            slot = &i->second.cb_prio;
+            event = EV_PRIO;
+        }
+        else {
+            slot = &i->second.cb_write;
+            event = EV_WRITE;
+        }
+        assert(*slot);
+        SimpleCallback const cb(*slot);
+        cb(EventId(extraFlags | event));
     }
     else {
         // Hang-up or error alone: every registered slot hears of it.
+        EventSpec const spec(i->second);
         if (spec.cb_write) spec.cb_write(EventId(extraFlags));
         if (spec.cb_prio) spec.cb_prio(EventId(extraFlags));
         if (spec.cb_read) spec.cb_read(EventId(extraFlags));

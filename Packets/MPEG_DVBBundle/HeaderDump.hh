@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <ios>
 #include <ostream>
@@ -29,8 +30,7 @@ public:
     HeaderDumpWriter & text(char const (&s)[N])
     {
         assert(end_ + (N - 1) <= buf_ + sizeof(buf_));
-        for (std::size_t k = 0; k + 1 < N; ++k)
-            end_[k] = s[k];
+        std::memcpy(end_, s, N - 1);
         end_ += N - 1;
         return *this;
     }

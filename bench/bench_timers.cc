@@ -1,0 +1,38 @@
+// velk's timers: Scheduler::timeout, whose delays are whole milliseconds.
+
+#include "Scheduler/Scheduler.hh"
+#include "bench/timers.hh"
+
+namespace {
+
+void onBulk()
+{
+    // process() does not return by itself when the queue runs empty.
+    if (bench::timers::onTimer())
+        velk::Scheduler::instance().terminate();
+}
+
+void onRearm()
+{
+    if (bench::timers::onRearm())
+        velk::Scheduler::instance().timeout(0, onRearm);
+    else
+        velk::Scheduler::instance().terminate();
+}
+
+} // namespace
+
+int main(int argc, char ** argv)
+{
+    velk::Scheduler & scheduler = velk::Scheduler::instance();
+    auto bulk = [&](std::vector<std::uint64_t> const & delays) {
+        for (std::uint64_t d : delays)
+            scheduler.timeout(d / 1000, onBulk);
+        scheduler.process();
+    };
+    auto rearm = [&] {
+        scheduler.timeout(0, onRearm);
+        scheduler.process();
+    };
+    return bench::timers::main(argc, argv, "velk", bulk, rearm);
+}
