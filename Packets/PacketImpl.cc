@@ -78,7 +78,14 @@ void PacketImpl::updateIterators(PacketData * self, iterator pos, difference_typ
     }
     self->end_ += n;
     ++i;
-    if (i == interpreters_.end() || k > static_cast<PacketData &>(*i).begin_)
+    if (i == interpreters_.end())
+        return;
+    // Later windows move only when the change lies wholly before their first
+    // byte. For an erase that means its last byte, too: an erase starting
+    // where an empty later window sits lies after that window, not before.
+    size_type const first = static_cast<PacketData &>(*i).begin_;
+    size_type const last = n < 0 ? k + size_type(-n) : k;
+    if (last > first)
         return;
     for (; i != interpreters_.end(); ++i) {
         PacketData & d = *i;

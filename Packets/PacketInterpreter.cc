@@ -8,6 +8,11 @@ PacketInterpreterBase::~PacketInterpreterBase() = default;
 
 PacketInterpreterBase::ptr PacketInterpreterBase::append(ptr packet)
 {
+    // A layer of this very packet is copied first: its bytes would move
+    // while the new layer is made inside them, and the truncation below may
+    // detach it.
+    if (packet->impl_ == impl_)
+        packet = packet->clone();
     if (PacketInterpreterBase * follower = impl().next(this))
         impl().truncateInterpreters(follower);
     optional_range r = nextPacketRange();

@@ -27,8 +27,10 @@ void SocketBody::state(SocketStateMap & map, unsigned lod) const
     map["file.handle"] = fd();
     map["file.refcount"] = refcount();
     map["socket.server"] = isServer();
-    map["socket.protocol"] = prettyName(typeid(protocol()));
-    map["socket.policy"] = prettyName(typeid(protocol().policy()));
+    SocketProtocol const & proto = protocol();
+    SocketPolicyBase const & policy = proto.policy();
+    map["socket.protocol"] = prettyName(typeid(proto));
+    map["socket.policy"] = prettyName(typeid(policy));
     protocol().state(map, lod);
 }
 

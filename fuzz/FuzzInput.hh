@@ -72,18 +72,6 @@ inline void expectEq(long expected, long got, char const * what)
         fail(what, expected, got);
 }
 
-/// Whether a run may reach the known, unfixed fault `name`: when the
-/// environment's VELK_FUZZ_KNOWN_FAULTS lists it, or says "all".
-inline bool reachKnownFault(char const * name)
-{
-    char const * list = std::getenv("VELK_FUZZ_KNOWN_FAULTS");
-    if (!list)
-        return false;
-    std::string const names = std::string(",") + list + ",";
-    return names.find(",all,") != std::string::npos
-        || names.find(std::string(",") + name + ",") != std::string::npos;
-}
-
 } // namespace fuzz
 } // namespace velk
 

@@ -77,22 +77,6 @@ velk::Packet handleOf(velk::PacketInterpreterBase::ptr p)
     return Peek(std::move(p));
 }
 
-// Known faults of the packet core, reported and not yet fixed. The target
-// does not generate the inputs that reach them, so that a run goes on to find
-// others; VELK_FUZZ_KNOWN_FAULTS, a list of their names or "all", lets it.
-// The regression tests in regressions.test.cc reproduce each of them.
-//
-// erase-at-empty-layer: an erase that starts exactly where an empty later
-// layer lies moves that layer back by the erased size, though no byte before
-// it went: its window ends up before its parent's, or wraps below 0.
-bool const skipEraseAtEmptyLayer = !velk::fuzz::reachKnownFault("erase-at-empty-layer");
-// append-same-packet: append() given a layer of the same packet reads the
-// source while it resizes the destination, which lies in the same bytes.
-bool const skipAppendFromSamePacket = !velk::fuzz::reachKnownFault("append-same-packet");
-// field-of-empty-packet: a field accessor adds the field's offset to the
-// position before the field checks its size; on a packet of no bytes that is
-// an offset added to a null pointer.
-bool const skipFieldsOfEmptyPacket = !velk::fuzz::reachKnownFault("field-of-empty-packet");
 
 constexpr std::size_t slotCount = 6;
 constexpr std::size_t maxPacketSize = 1024;
@@ -372,7 +356,6 @@ private:
     velk::Packet h_[slotCount];
 
     std::size_t pickSlot() { return in_.below(slotCount); }
-    bool noFields(int id) { return skipFieldsOfEmptyPacket && m_.packetOf(id).bytes.empty(); }
     void put(std::size_t s, velk::Packet p, int id);
 
     Outcome opCreate();
@@ -605,8 +588,6 @@ Outcome Run::opAppend()
     int const id = m_.slot[a], src = m_.slot[c];
     if (!m_.attached(id) || !m_.attached(src))
         return Skipped;
-    if (skipAppendFromSamePacket && m_.layers[id].packet == m_.layers[src].packet)
-        return Skipped;
     if (m_.packetOf(id).bytes.size() + m_.size(src) > maxPacketSize)
         return Skipped;
 
@@ -724,8 +705,6 @@ Outcome Run::opErase()
             hi = s.b;
         } else {
             lo = s.e;
-            if (skipEraseAtEmptyLayer && s.b == s.e && len > 0)
-                lo = s.e + 1 <= l.e ? s.e + 1 : l.e;
         }
     }
     if (lo == hi)
@@ -758,8 +737,6 @@ Outcome Run::opResize()
         // Cutting the tail must not reach into the next layer.
         Layer const & s = m_.layers[succ];
         if (l.b + size < s.e && l.e > s.b)
-            return Skipped;
-        if (skipEraseAtEmptyLayer && s.b == s.e && s.b == l.b + size)
             return Skipped;
     }
     h_[a].data().resize(size, v);
@@ -826,7 +803,7 @@ Outcome Run::opField()
     std::size_t const a = pickSlot();
     unsigned const v = in_.below(65536);
     int const id = m_.slot[a];
-    if (!m_.attached(id) || m_.layers[id].type == Data || noFields(id))
+    if (!m_.attached(id) || m_.layers[id].type == Data)
         return Skipped;
     std::size_t const n = m_.size(id);
     if (m_.layers[id].type == Head) {
@@ -847,7 +824,7 @@ Outcome Run::opDump()
 {
     std::size_t const a = pickSlot();
     int const id = m_.slot[a];
-    if (!m_.attached(id) || noFields(id))
+    if (!m_.attached(id))
         return Skipped;
     std::ostringstream os;
     m_.last(id);
@@ -865,7 +842,7 @@ Outcome Run::opFinalize()
 {
     std::size_t const a = pickSlot();
     int const id = m_.slot[a];
-    if (!m_.attached(id) || noFields(id))
+    if (!m_.attached(id))
         return Skipped;
     std::vector<int> const chain = m_.packetOf(id).chain;
     std::size_t const self = m_.indexOf(id);

@@ -28,7 +28,14 @@ namespace {
 std::string const overflowLine =
     "velk::SystemException: (75) Value too large for defined data type\n";
 std::string const truncatedLine = "velk::TruncatedPacketException: truncated packet\n";
-std::string const goneLine = "velk::SystemException: (107) Transport endpoint is not connected\n";
+// The one line of a program whose adapter went away: a call made after the
+// connection was aborted fails with ENOTCONN, one that was waiting in the
+// emulator when it went with ECONNABORTED; which one depends on timing.
+bool isGoneLine(std::string const & err)
+{
+    return err == "velk::SystemException: (107) Transport endpoint is not connected\n"
+        || err == "velk::SystemException: (103) Software caused connection abort\n";
+}
 
 std::size_t count(std::string const & text, std::string const & what)
 {
@@ -267,7 +274,7 @@ TEST(StreamFaults, AdapterDisappearingEndsTheProgramWithOneErrorLine)
         AdapterStats const s = parseStats(readFile(dir / "stats"));
 
         EXPECT_EQ("1\n", status);
-        EXPECT_EQ(goneLine, err);
+        EXPECT_TRUE(isGoneLine(err)) << err;
         if (c.program == SECTIONSNIFFER) {
             std::vector<std::string> const got = splitDumps(out);
             EXPECT_GT(got.size(), 0u) << "the program was reading";
