@@ -32,6 +32,13 @@ int Scheduler::EventSpec::epollMask() const
     return mask;
 }
 
+void Scheduler::EventSpec::set(SimpleCallback const & cb, int eventMask)
+{
+    if (eventMask & EV_READ) cb_read = cb;
+    if (eventMask & EV_PRIO) cb_prio = cb;
+    if (eventMask & EV_WRITE) cb_write = cb;
+}
+
 void Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
 {
     int action = EPOLL_CTL_MOD;
@@ -40,9 +47,7 @@ void Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
         i = fdTable_.insert(std::make_pair(fd, EventSpec())).first;
         action = EPOLL_CTL_ADD;
     }
-    if (eventMask & EV_READ) i->second.cb_read = cb;
-    if (eventMask & EV_PRIO) i->second.cb_prio = cb;
-    if (eventMask & EV_WRITE) i->second.cb_write = cb;
+    i->second.set(cb, eventMask);
 
     struct epoll_event ev;
     std::memset(&ev, 0, sizeof(ev));
@@ -55,12 +60,9 @@ void Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
         // (the kernel then forgets it by itself, and a remove() through the
         // closed handle finds no number), and this is a new descriptor with
         // the same number. Its registration starts afresh.
-        EventSpec fresh;
-        if (eventMask & EV_READ) fresh.cb_read = cb;
-        if (eventMask & EV_PRIO) fresh.cb_prio = cb;
-        if (eventMask & EV_WRITE) fresh.cb_write = cb;
-        i->second = fresh;
-        ev.events = fresh.epollMask();
+        i->second = EventSpec();
+        i->second.set(cb, eventMask);
+        ev.events = i->second.epollMask();
         if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) < 0)
             throw SystemException(errno);
     }
@@ -71,9 +73,7 @@ void Scheduler::do_remove(int fd, int eventMask)
     FdTable::iterator i = fdTable_.find(fd);
     if (i == fdTable_.end())
         return;
-    if (eventMask & EV_READ) i->second.cb_read.clear();
-    if (eventMask & EV_PRIO) i->second.cb_prio.clear();
-    if (eventMask & EV_WRITE) i->second.cb_write.clear();
+    i->second.set(SimpleCallback(), eventMask);
 
     struct epoll_event ev;
     std::memset(&ev, 0, sizeof(ev));

@@ -79,6 +79,8 @@ private:
         SimpleCallback cb_write;
 
         int epollMask() const;
+        /// Stores `cb` in the slots of `eventMask`; an empty `cb` clears them.
+        void set(SimpleCallback const & cb, int eventMask);
     };
 
     struct TimerSpec
