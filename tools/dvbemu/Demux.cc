@@ -503,6 +503,7 @@ bool Demux::readSection(Filter & f, ReadRequest & request)
     };
     auto sectionDone = [&] {
         ++f.stats.sections;
+        ++request.sections;
         if (f.sectionsBuffered)
             --f.sectionsBuffered;
     };
@@ -620,6 +621,27 @@ int Demux::dvrIoctl(unsigned cmd, unsigned long arg)
         changed_.insert(dvr);
     }
     return 0;
+}
+
+void Demux::undelivered(unsigned endpoint, ReadRequest const & request)
+{
+    std::uint64_t const bytes = request.data.size();
+    if (endpoint == dvr) {
+        dvrStats_.bytes -= bytes;
+        dvrStats_.undelivered += bytes;
+        return;
+    }
+    // A closed filter's record is already kept; its reads are settled.
+    Filter * f = filter(endpoint);
+    if (!f)
+        return;
+    f->stats.bytes -= bytes;
+    if (f->type == Filter::Type::Section) {
+        f->stats.sections -= request.sections;
+        f->stats.undelivered += request.sections;
+    } else {
+        f->stats.undelivered += bytes;
+    }
 }
 
 bool Demux::readDvr(ReadRequest & request)

@@ -26,6 +26,7 @@ struct ReadRequest
     bool nonblock = true;
     std::vector<std::uint8_t> data;
     int error = 0;  // errno when the read fails
+    std::size_t sections = 0;  // sections this read completed
 };
 
 /// What a filter did over its life, for the closing report.
@@ -39,12 +40,14 @@ struct FilterStats
     std::uint64_t bytes = 0;          // bytes read by the program
     std::uint64_t crcDropped = 0;     // matching sections dropped for a wrong CRC
     std::uint64_t overflowLost = 0;   // sections or packets lost to a full buffer
+    std::uint64_t undelivered = 0;    // sections (or bytes) read but never received
 };
 
 struct DvrStats
 {
     std::uint64_t bytes = 0;          // bytes read from dvr0
     std::uint64_t overflowLost = 0;   // packets lost to a full DVR buffer
+    std::uint64_t undelivered = 0;    // bytes read but never received
     std::uint64_t written = 0;        // bytes written into dvr0 (memory input)
 };
 
@@ -90,6 +93,11 @@ public:
     unsigned pollDvr(int accmode) const;
     /// Transport stream written into dvr0 by a writer.
     void writeDvr(std::uint8_t const * data, std::size_t size);
+
+    /// A completed read whose answer never reached the reader (it died, or
+    /// the connection was aborted): its bytes leave the read counts of
+    /// `endpoint` (a filter id or `dvr`) for the undelivered ones.
+    void undelivered(unsigned endpoint, ReadRequest const & request);
 
     /// Transport stream from the frontend, in pieces of any size and
     /// alignment: packets are found by their sync byte as the software

@@ -211,6 +211,38 @@ TEST_F(DemuxTest, SmallReadsSplitASection)
     EXPECT_EQ(demux.filterStats()[0].sections, 2u);
 }
 
+// An answer the kernel refused (its reader had gone) leaves the read
+// counts, so that what the emulator reports read is what was received.
+TEST_F(DemuxTest, UndeliveredReadsLeaveTheReadCounts)
+{
+    unsigned id = open({});
+    Bytes a = sectionOfSize(0x3E, 40, 1), b = sectionOfSize(0x3E, 20, 2);
+    feedSections({a, b});
+    ReadRequest r = read(id);
+    ASSERT_EQ(r.data, a);
+    EXPECT_EQ(r.sections, 1u);
+    demux.undelivered(id, r);
+    EXPECT_EQ(read(id).data, b);
+    FilterStats s = demux.filterStats()[0];
+    EXPECT_EQ(s.sections, 1u);
+    EXPECT_EQ(s.bytes, b.size());
+    EXPECT_EQ(s.undelivered, 1u);
+
+    openPes(pesFilter(271));
+    ASSERT_EQ(demux.openDvr(O_RDONLY), 0);
+    Bytes p = tsPacket(271, false, 0, Bytes(184, 1));
+    feed(concat({p, p}));
+    ReadRequest d;
+    d.count = 188;
+    ASSERT_TRUE(demux.readDvr(d));
+    demux.undelivered(Demux::dvr, d);
+    d = ReadRequest{};
+    d.count = 188;
+    ASSERT_TRUE(demux.readDvr(d));
+    EXPECT_EQ(demux.dvrStats().bytes, 188u);
+    EXPECT_EQ(demux.dvrStats().undelivered, 188u);
+}
+
 TEST_F(DemuxTest, BlockingReadWaitsForTheNextSection)
 {
     unsigned id = open({});

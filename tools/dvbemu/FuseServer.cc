@@ -209,20 +209,24 @@ struct FuseServer::Ops
         bool done = f.waiting.empty() && (ino == demuxIno ? s.demux_.read(f.endpoint, w.read)
                                                           : s.demux_.readDvr(w.read));
         if (done) {
-            reply(w);
+            reply(s, f, w);
             return;
         }
         f.waiting.push_back(std::move(w));
         fuse_req_interrupt_func(req, &Ops::interrupt, &s);
     }
 
-    static void reply(OpenFile::Waiting & w)
+    static void reply(FuseServer & s, OpenFile & f, OpenFile::Waiting & w)
     {
-        if (w.read.error && w.read.data.empty())
+        if (w.read.error && w.read.data.empty()) {
             fuse_reply_err(w.req, w.read.error);
-        else
-            fuse_reply_buf(w.req, reinterpret_cast<char const *>(w.read.data.data()),
-                           w.read.data.size());
+            return;
+        }
+        // The kernel refuses the answer when the reader is gone or the
+        // connection was aborted; what it carried was then never read.
+        if (fuse_reply_buf(w.req, reinterpret_cast<char const *>(w.read.data.data()),
+                           w.read.data.size()) != 0)
+            s.demux_.undelivered(f.ino == demuxIno ? f.endpoint : Demux::dvr, w.read);
     }
 
     static void write(fuse_req_t req, fuse_ino_t ino, char const * buf, size_t size, off_t,
@@ -325,6 +329,14 @@ void FuseServer::mount(std::string const & directory)
 
 void FuseServer::unmount()
 {
+    // Serving is over: what blocking reads gathered never reaches them.
+    for (auto & f : files_) {
+        for (auto & w : f->waiting) {
+            if (!w.read.data.empty())
+                demux_.undelivered(f->ino == demuxIno ? f->endpoint : Demux::dvr, w.read);
+            w.read.data.clear();
+        }
+    }
     if (!mountpoint_.empty())
         ::umount2(mountpoint_.c_str(), MNT_DETACH);
     mountpoint_.clear();
@@ -358,7 +370,7 @@ void FuseServer::completeInterrupted()
             // What a blocking read gathered is returned; otherwise EINTR.
             if (it->read.data.empty())
                 it->read.error = EINTR;
-            Ops::reply(*it);
+            Ops::reply(*this, *f, *it);
             f->waiting.erase(it);
             break;
         }
@@ -373,7 +385,7 @@ void FuseServer::serve(OpenFile & f)
         bool done = f.ino == demuxIno ? demux_.read(f.endpoint, w.read) : demux_.readDvr(w.read);
         if (!done)
             break;
-        Ops::reply(w);
+        Ops::reply(*this, f, w);
         f.waiting.pop_front();
     }
 }

@@ -107,30 +107,42 @@ void printStats(FILE * out, std::string const & stream, Feeder const & feeder, D
         std::fprintf(out, "dvbemu: %s: %llu bytes played, %llu packets to the demux\n",
                      stream.c_str(), (unsigned long long)feeder.bytesFed(),
                      (unsigned long long)demux.packetsIn());
+    // Answers the kernel refused (the reader had gone) are named only when
+    // there were any.
+    auto undelivered = [out](std::uint64_t n, char const * what) {
+        if (n)
+            std::fprintf(out, ", %llu %s not delivered", (unsigned long long)n, what);
+        std::fprintf(out, "\n");
+    };
     for (auto const & s : demux.filterStats()) {
         std::fprintf(out, "dvbemu: filter %u: %s", s.id, s.kind.c_str());
         if (s.pid >= 0)
             std::fprintf(out, " pid %d", s.pid);
-        if (s.kind == "section")
+        if (s.kind == "section") {
             std::fprintf(out, ": %llu sections read (%llu bytes), %llu dropped by CRC, "
-                         "%llu lost by overflow\n",
+                         "%llu lost by overflow",
                          (unsigned long long)s.sections, (unsigned long long)s.bytes,
                          (unsigned long long)s.crcDropped, (unsigned long long)s.overflowLost);
-        else if (s.kind == "ts-tap")
+            undelivered(s.undelivered, "sections");
+        } else if (s.kind == "ts-tap") {
             std::fprintf(out, ": %llu packets to dvr0\n", (unsigned long long)s.packets);
-        else if (s.kind == "unset" || s.kind == "decoder")
+        } else if (s.kind == "unset" || s.kind == "decoder") {
             std::fprintf(out, "\n");
-        else
-            std::fprintf(out, ": %llu packets passed, %llu bytes read, %llu lost by overflow\n",
+        } else {
+            std::fprintf(out, ": %llu packets passed, %llu bytes read, %llu lost by overflow",
                          (unsigned long long)s.packets, (unsigned long long)s.bytes,
                          (unsigned long long)s.overflowLost);
+            undelivered(s.undelivered, "bytes");
+        }
     }
     auto const & dvr = demux.dvrStats();
-    if (dvr.bytes || dvr.overflowLost || dvr.written)
+    if (dvr.bytes || dvr.overflowLost || dvr.written || dvr.undelivered) {
         std::fprintf(out, "dvbemu: dvr0: %llu bytes read (%llu packets), %llu packets lost by "
-                     "overflow, %llu bytes written\n",
+                     "overflow, %llu bytes written",
                      (unsigned long long)dvr.bytes, (unsigned long long)(dvr.bytes / 188),
                      (unsigned long long)dvr.overflowLost, (unsigned long long)dvr.written);
+        undelivered(dvr.undelivered, "bytes");
+    }
     std::fprintf(out, "dvbemu: command %s\n", ending.c_str());
 }
 
