@@ -48,7 +48,7 @@ struct FuseServer::OpenFile
 
     fuse_ino_t ino = 0;
     int accmode = O_RDONLY;
-    unsigned endpoint = Demux::dvr;
+    unsigned endpoint = Demux::dvr;  // a demux0 file's filter id
     fuse_pollhandle * poll = nullptr;
     std::deque<Waiting> waiting;
 
@@ -198,7 +198,7 @@ struct FuseServer::Ops
         static_cast<FuseServer *>(data)->interrupted_.push_back(req);
     }
 
-    static void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t, fuse_file_info * fi)
+    static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info * fi)
     {
         FuseServer & s = self(req);
         OpenFile & f = file(fi);
@@ -206,14 +206,19 @@ struct FuseServer::Ops
         w.read.count = size;
         // The flags come with every read, so a later fcntl(F_SETFL) counts.
         w.read.nonblock = fi->flags & O_NONBLOCK;
-        bool done = f.waiting.empty() && (ino == demuxIno ? s.demux_.read(f.endpoint, w.read)
-                                                          : s.demux_.readDvr(w.read));
+        bool done = f.waiting.empty() && gather(s, f, w.read);
         if (done) {
             reply(s, f, w);
             return;
         }
         f.waiting.push_back(std::move(w));
         fuse_req_interrupt_func(req, &Ops::interrupt, &s);
+    }
+
+    /// True when the read is complete, as Demux::read.
+    static bool gather(FuseServer & s, OpenFile & f, ReadRequest & read)
+    {
+        return f.ino == demuxIno ? s.demux_.read(f.endpoint, read) : s.demux_.readDvr(read);
     }
 
     static void reply(FuseServer & s, OpenFile & f, OpenFile::Waiting & w)
@@ -226,7 +231,7 @@ struct FuseServer::Ops
         // connection was aborted; what it carried was then never read.
         if (fuse_reply_buf(w.req, reinterpret_cast<char const *>(w.read.data.data()),
                            w.read.data.size()) != 0)
-            s.demux_.undelivered(f.ino == demuxIno ? f.endpoint : Demux::dvr, w.read);
+            s.demux_.undelivered(f.endpoint, w.read);
     }
 
     static void write(fuse_req_t req, fuse_ino_t ino, char const * buf, size_t size, off_t,
@@ -333,7 +338,7 @@ void FuseServer::unmount()
     for (auto & f : files_) {
         for (auto & w : f->waiting) {
             if (!w.read.data.empty())
-                demux_.undelivered(f->ino == demuxIno ? f->endpoint : Demux::dvr, w.read);
+                demux_.undelivered(f->endpoint, w.read);
             w.read.data.clear();
         }
     }
@@ -382,8 +387,7 @@ void FuseServer::serve(OpenFile & f)
 {
     while (!f.waiting.empty()) {
         auto & w = f.waiting.front();
-        bool done = f.ino == demuxIno ? demux_.read(f.endpoint, w.read) : demux_.readDvr(w.read);
-        if (!done)
+        if (!Ops::gather(*this, f, w.read))
             break;
         Ops::reply(*this, f, w);
         f.waiting.pop_front();

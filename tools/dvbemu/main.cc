@@ -107,11 +107,11 @@ void printStats(FILE * out, std::string const & stream, Feeder const & feeder, D
         std::fprintf(out, "dvbemu: %s: %llu bytes played, %llu packets to the demux\n",
                      stream.c_str(), (unsigned long long)feeder.bytesFed(),
                      (unsigned long long)demux.packetsIn());
-    // Answers the kernel refused (the reader had gone) are named only when
-    // there were any.
-    auto undelivered = [out](std::uint64_t n, char const * what) {
-        if (n)
-            std::fprintf(out, ", %llu %s not delivered", (unsigned long long)n, what);
+    // Ends a line; answers the kernel refused (the reader had gone) are
+    // named only when there were any.
+    auto endLine = [out](std::uint64_t undelivered, char const * what) {
+        if (undelivered)
+            std::fprintf(out, ", %llu %s not delivered", (unsigned long long)undelivered, what);
         std::fprintf(out, "\n");
     };
     for (auto const & s : demux.filterStats()) {
@@ -123,7 +123,7 @@ void printStats(FILE * out, std::string const & stream, Feeder const & feeder, D
                          "%llu lost by overflow",
                          (unsigned long long)s.sections, (unsigned long long)s.bytes,
                          (unsigned long long)s.crcDropped, (unsigned long long)s.overflowLost);
-            undelivered(s.undelivered, "sections");
+            endLine(s.undelivered, "sections");
         } else if (s.kind == "ts-tap") {
             std::fprintf(out, ": %llu packets to dvr0\n", (unsigned long long)s.packets);
         } else if (s.kind == "unset" || s.kind == "decoder") {
@@ -132,7 +132,7 @@ void printStats(FILE * out, std::string const & stream, Feeder const & feeder, D
             std::fprintf(out, ": %llu packets passed, %llu bytes read, %llu lost by overflow",
                          (unsigned long long)s.packets, (unsigned long long)s.bytes,
                          (unsigned long long)s.overflowLost);
-            undelivered(s.undelivered, "bytes");
+            endLine(s.undelivered, "bytes");
         }
     }
     auto const & dvr = demux.dvrStats();
@@ -141,7 +141,7 @@ void printStats(FILE * out, std::string const & stream, Feeder const & feeder, D
                      "overflow, %llu bytes written",
                      (unsigned long long)dvr.bytes, (unsigned long long)(dvr.bytes / 188),
                      (unsigned long long)dvr.overflowLost, (unsigned long long)dvr.written);
-        undelivered(dvr.undelivered, "bytes");
+        endLine(dvr.undelivered, "bytes");
     }
     std::fprintf(out, "dvbemu: command %s\n", ending.c_str());
 }
