@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::dvbemu;
 using namespace velk::dvbemu::test;
