@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dvbemu/TestProcess.hh"
+#include "tools/dvbemu/tests/TestProcess.hh"
 
 // Streams for the end-to-end tests, made by the stream tool together with
 // the output it works out for them.

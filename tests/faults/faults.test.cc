@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/Streams.hh"
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::e2e;
 using velk::dvbemu::test::readFile;

@@ -115,18 +115,18 @@ void printStats(FILE * out, std::string const & stream, Feeder const & feeder, D
         std::fprintf(out, "\n");
     };
     for (auto const & s : demux.filterStats()) {
-        std::fprintf(out, "dvbemu: filter %u: %s", s.id, s.kind.c_str());
+        std::fprintf(out, "dvbemu: filter %u: %s", s.id, filterKindName(s.kind));
         if (s.pid >= 0)
             std::fprintf(out, " pid %d", s.pid);
-        if (s.kind == "section") {
+        if (s.kind == FilterKind::Section) {
             std::fprintf(out, ": %llu sections read (%llu bytes), %llu dropped by CRC, "
                          "%llu lost by overflow",
                          (unsigned long long)s.sections, (unsigned long long)s.bytes,
                          (unsigned long long)s.crcDropped, (unsigned long long)s.overflowLost);
             endLine(s.undelivered, "sections");
-        } else if (s.kind == "ts-tap") {
+        } else if (s.kind == FilterKind::TsTap) {
             std::fprintf(out, ": %llu packets to dvr0\n", (unsigned long long)s.packets);
-        } else if (s.kind == "unset" || s.kind == "decoder") {
+        } else if (s.kind == FilterKind::Unset || s.kind == FilterKind::Decoder) {
             std::fprintf(out, "\n");
         } else {
             std::fprintf(out, ": %llu packets passed, %llu bytes read, %llu lost by overflow",

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tools/dvbemu/Demux.hh"
-#include "tools/dvbemu/TestProcess.hh"
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestProcess.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::dvbemu;
 using namespace velk::dvbemu::test;

@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include "tools/dvbemu/TestProcess.hh"
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestProcess.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::dvbemu::test;
 
