@@ -75,7 +75,7 @@ TEST(SectionSniffer, OverflowIsReportedAndTheRunGoesOn)
     Stream s = makeStream(dir, {"-n", "46", "--sizes", "1400", "--dvr-packets", "0", "--fault",
                                 "short:45:9"});
     splitAtSection(s.ts, 500, 40, dir / "burst.ts", dir / "rest.ts");
-    Result r = velk::dvbemu::test::run({DVBEMU, "--stats", dir / "stats", "--", STOPPED_READER,
+    Result r = velk::dvbemu::test::run({DVBEMU, "--stats", dir / "stats", "--", DRIVE, "overflow",
                                         SECTIONSNIFFER, dir / "burst.ts", dir / "rest.ts",
                                         dir.path()},
                                        std::chrono::seconds(90));
