@@ -69,14 +69,15 @@ TEST(SectionSniffer, OverflowIsReportedAndTheRunGoesOn)
 {
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
-    // A burst far beyond the 8 KiB filter buffer, at a rate no reader can
-    // keep up with; then a long pause; then sections that arrive singly.
+    // A burst far beyond the 8 KiB filter buffer at 1 Gbit/s, where one
+    // pacing step of the emulator brings 12 KiB: it overflows however fast
+    // the reader is. Then a pause of 160 ms, then sections that arrive singly.
     std::vector<std::string> args = {"-n", "45", "--sizes", "1400", "--dvr-packets", "0",
-                                     "--gap-after", "39:2000000"};
+                                     "--gap-after", "39:20000000"};
     for (int i = 40; i < 45; ++i)
         args.insert(args.end(), {"--gap-after", std::to_string(i) + ":200000"});
     Stream s = makeStream(dir, args);
-    Result r = underEmulator(SECTIONSNIFFER, s.ts, {"--rate", "100M"}, dir / "stats");
+    Result r = underEmulator(SECTIONSNIFFER, s.ts, {"--rate", "1G"}, dir / "stats");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("velk::SystemException: (75) Value too large for defined data type\n"),
               std::string::npos) << r.err;
