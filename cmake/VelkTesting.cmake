@@ -19,11 +19,9 @@ function(_velk_note_test_files)
   endforeach()
 endfunction()
 
-# Parses the arguments of a registering function into arg_*; fails on a
-# misspelt keyword, which would otherwise be taken as one more source or
-# command word.
-macro(_velk_test_args required default_timeout one_value multi_value)
-  cmake_parse_arguments(arg "" "TIMEOUT;${one_value}" "${multi_value}" ${ARGN})
+# Checks the arguments a registering function parsed into arg_*: a misspelt
+# keyword would otherwise be taken as one more source or command word.
+macro(_velk_check_test_args required default_timeout)
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_${required})
     message(FATAL_ERROR "test ${name}: ${required} missing or "
                         "unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -34,7 +32,8 @@ macro(_velk_test_args required default_timeout one_value multi_value)
 endmacro()
 
 function(velk_add_test_program name)
-  _velk_test_args(SOURCES 120 "" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS;DEPENDS")
+  _velk_check_test_args(SOURCES 120)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main velk_warnings)
   if(arg_DEFINITIONS)
@@ -48,7 +47,9 @@ function(velk_add_test_program name)
 endfunction()
 
 function(velk_add_command_test name)
-  _velk_test_args(COMMAND 60 SKIP_RETURN_CODE "COMMAND;FILES" ${ARGN})
+  # PARSE_ARGV keeps the command's backslashes and semicolons as given.
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;SKIP_RETURN_CODE" "COMMAND;FILES")
+  _velk_check_test_args(COMMAND 60)
   add_test(NAME ${name} COMMAND ${arg_COMMAND})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
   if(DEFINED arg_SKIP_RETURN_CODE)
