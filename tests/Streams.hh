@@ -32,6 +32,11 @@ Result underEmulator(std::string const & program, std::string const & stream,
 /// The emulator cannot run on this machine (neither root nor user namespaces).
 bool emulatorUnavailable(std::string & why);
 
+/// Writes `ts` cut in two at the packet that starts section `index` of `pid`
+/// (counted from 0): the packets before it to `head`, the rest to `tail`.
+void splitAtSection(std::string const & ts, unsigned pid, unsigned index,
+                    std::string const & head, std::string const & tail);
+
 /// The dumps of `expected`, one string per section.
 std::vector<std::string> splitDumps(std::string const & expected);
 

@@ -239,6 +239,9 @@ struct FuseServer::Ops
             return;
         }
         s.demux_.writeDvr(reinterpret_cast<std::uint8_t const *>(buf), size);
+        // Readers are woken before the write returns, as the kernel's demux
+        // wakes them from within the write.
+        s.dispatch();
         fuse_reply_write(req, size);
     }
 
