@@ -21,27 +21,6 @@ TEST_F(PacketTest, FirstWindowCoversTheWholeStorage)
     EXPECT_EQ(0xAB, view[19]);
 }
 
-TEST_F(PacketTest, ResizeToTheSameSizeChangesNothing)
-{
-    OuterPacket p = OuterPacket::create(countingBytes(30));
-    Packet inner = p.next();
-    PacketData::iterator const b = p.data().begin();
-    inner.data().resize(16, 0x55);
-    EXPECT_EQ(b, p.data().begin());
-    EXPECT_EQ(30u, p.size());
-    EXPECT_EQ(countingBytes(30), std::vector<std::uint8_t>(p.data().begin(), p.data().end()));
-}
-
-TEST_F(PacketTest, EmptyingTheLastLayerShrinksTheOnesBefore)
-{
-    OuterPacket p = OuterPacket::create(countingBytes(30));
-    Packet inner = p.next();
-    inner.data().resize(0, 0);
-    EXPECT_TRUE(inner.data().empty());
-    EXPECT_EQ(14u, p.size());
-    EXPECT_EQ(14, inner.data().begin() - p.data().begin());
-}
-
 TEST_F(PacketTest, SingleByteInsertAndErase)
 {
     DataPacket p = DataPacket::create(countingBytes(3));

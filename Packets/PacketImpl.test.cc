@@ -1,6 +1,7 @@
 #include "Packets/PacketImpl.hh"
 
 #include <functional>
+#include <list>
 #include "Packets/TestPackets.test.hh"
 #include "Utils/Assertions.test.hh"
 
@@ -66,6 +67,9 @@ TEST_F(ChainTest, WindowsFollowTheirBytes)
         {"insert 4 at 50 for the last interpreter",
          [](Packet const &, Packet const &, Packet const & p3) { p3.data().insert(p3.data().begin() + 16, 4, 0); },
          {0, 104}, {14, 104}, {34, 104}},
+        {"resize P2 to its own size",
+         [](Packet const &, Packet const & p2, Packet const &) { p2.data().resize(86, 0x55); },
+         {0, 100}, {14, 100}, {34, 100}},
         {"resize P3 to 0",
          [](Packet const &, Packet const &, Packet const & p3) { p3.data().resize(0, 0); },
          {0, 34}, {14, 34}, {34, 34}},
@@ -203,10 +207,23 @@ TEST_F(PacketTest, GuardFreesAnUnheldStorage)
 
 TEST_F(PacketTest, StorageCopiesAnIteratorRange)
 {
-    std::string const bytes = "\x01\xff";
-    detail::PacketImpl::Guard guard(new detail::PacketImpl(bytes.begin(), bytes.end()));
-    ASSERT_EQ(2u, guard.p->size());
-    EXPECT_EQ(0xFF, guard.p->begin()[1]);
+    // Bytes in contiguous storage go as one block; everything else, wider
+    // elements included, value by value.
+    std::vector<std::uint8_t> const expected = {0x01, 0xFF, 0x00, 0x7F};
+    auto copied = [](auto first, auto last) {
+        detail::PacketImpl::Guard guard(new detail::PacketImpl(first, last));
+        return std::vector<std::uint8_t>(guard.p->begin(), guard.p->end());
+    };
+    std::string const text("\x01\xff\x00\x7f", 4);
+    std::vector<std::uint8_t> const bytes = expected;
+    std::vector<int> const wide = {1, 255, 0, 127};
+    std::list<char> const list(text.begin(), text.end());
+    EXPECT_EQ(expected, copied(text.begin(), text.end()));
+    EXPECT_EQ(expected, copied(text.data(), text.data() + text.size()));
+    EXPECT_EQ(expected, copied(bytes.begin(), bytes.end()));
+    EXPECT_EQ(expected, copied(wide.begin(), wide.end()));
+    EXPECT_EQ(expected, copied(list.begin(), list.end()));
+    EXPECT_TRUE(copied(text.end(), text.end()).empty());
     detail::PacketImpl::Guard empty(new detail::PacketImpl());
     EXPECT_EQ(0u, empty.p->size());
 }
