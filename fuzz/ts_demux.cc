@@ -537,7 +537,7 @@ void Run::drain()
         // What an input did, for writing seeds.
         for (velk::dvbemu::FilterStats const & f : demux_.filterStats())
             std::fprintf(stderr, "filter %u %s pid %d: sections %llu packets %llu bytes %llu "
-                         "crc-dropped %llu lost %llu\n", f.id, f.kind.c_str(), f.pid,
+                         "crc-dropped %llu lost %llu\n", f.id, velk::dvbemu::filterKindName(f.kind), f.pid,
                          (unsigned long long)f.sections, (unsigned long long)f.packets,
                          (unsigned long long)f.bytes, (unsigned long long)f.crcDropped,
                          (unsigned long long)f.overflowLost);

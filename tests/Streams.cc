@@ -1,5 +1,6 @@
 #include "tests/Streams.hh"
 
+#include <fstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -43,6 +44,23 @@ bool emulatorUnavailable(std::string & why)
     Result r = dvbemu::test::run({DVBEMU, "-q", "--", "true"});
     why = r.err;
     return r.status != 0;
+}
+
+void splitAtSection(std::string const & ts, unsigned pid, unsigned index,
+                    std::string const & head, std::string const & tail)
+{
+    std::string data = dvbemu::test::readFile(ts);
+    std::size_t at = 0;
+    for (unsigned starts = 0; at + 188 <= data.size(); at += 188) {
+        auto const * p = reinterpret_cast<unsigned char const *>(data.data() + at);
+        bool unitStart = p[1] & 0x40;
+        if (unitStart && (((p[1] & 0x1fu) << 8) | p[2]) == pid && starts++ == index)
+            break;
+    }
+    if (at + 188 > data.size())
+        throw std::runtime_error("no section " + std::to_string(index) + " in " + ts);
+    std::ofstream(head, std::ios::binary) << data.substr(0, at);
+    std::ofstream(tail, std::ios::binary) << data.substr(at);
 }
 
 std::vector<std::string> splitDumps(std::string const & expected)

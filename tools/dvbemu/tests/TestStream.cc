@@ -1,4 +1,4 @@
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 #include <cassert>
 #include <cstring>
