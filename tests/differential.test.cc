@@ -211,6 +211,21 @@ std::vector<DiffCase> const cases = {
                           sectionOfSize(0x42, 20, 3)});
      },
      {"sect:0", "pid=100", "buf=65536", "write", "read:0"}},
+    {"a section buffer holds 8191 bytes, not 8192",
+     [] { return sections({sectionOfSize(0x42, 4096), sectionOfSize(0x42, 4095, 1)}); },
+     {"sect:0", "pid=100", "crc", "write", "drain:0", "write more", "drain:0"},
+     "",
+     [] { return Packetizer(pid, 12).packets({sectionOfSize(0x42, 4096, 2), sectionOfSize(0x42, 4096, 3)}); }},
+    {"the DVR buffer's default size, to the packet",
+     [] {
+         Bytes out;
+         for (unsigned i = 0; i < 10239; ++i)
+             out = concat({out, tsPacket(300, false, std::uint8_t(i), Bytes(184, std::uint8_t(i)))});
+         return out;
+     },
+     {"dvr:0", "pes:1", "pid=300", "out=tap", "write", "drain:0", "write", "write more", "drain:0"},
+     "",
+     [] { return tsPacket(300, false, 15, Bytes(184, 1)); }},
     {"DMX_SET_BUFFER_SIZE: a larger buffer holds more",
      [] { return sections(numbered(20, 1000)); },
      {"sect:0", "pid=100", "buf=32768", "crc", "sect:1", "pid=100", "crc", "write", "read:0",
