@@ -98,6 +98,18 @@ std::vector<DiffCase> const cases = {
      },
      {"sect:0", "pid=100", "f=4201", "m=ffff", "mode=0001", "sect:1", "pid=100", "f=4201",
       "m=ffff", "mode=00ff", "write", "read:0", "read:1"}},
+    {"filter bytes past the end of a short section",
+     [] {
+         Bytes longer(40, 0);
+         longer[14] = 0x55;  // byte 17
+         return sections({section(0x42, longer, false), section(0x42, Bytes(8, 0), false)});
+     },
+     {"sect:0", "pid=100", "f=42000000000000000000000000000000", "m=ff0000000000000000000000000000ff",
+      "sect:1", "pid=100", "f=42000000000000000000000000000055", "m=ff0000000000000000000000000000ff",
+      "sect:2", "pid=100", "f=420000000000000000000000000000ff", "m=ff0000000000000000000000000000ff",
+      "write", "read:0", "read:1", "read:2"},
+     "the kernel compares them with the bytes that follow the section in its "
+     "buffer (here the packet's stuffing, 0xFF); the emulator compares them as 0"},
     {"CRC checked with section_syntax_indicator 1 only",
      [] {
          return sections({sectionOfSize(0x42, 40), badCrc(sectionOfSize(0x42, 40, 1)),
