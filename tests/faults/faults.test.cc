@@ -195,15 +195,16 @@ TEST(StreamFaults, SectionFaultsAreDroppedOrReportedAndTheRunGoesOn)
     }
 }
 
-// Live, at a rate no reader keeps up with: the burst of 45 sections (60 KiB)
-// overflows the 8 KiB section buffer; the program reports each overflow and
-// reads on: after a pause every section arrives.
+// Live at 1 Gbit/s, where one pacing step of the emulator brings 12 KiB:
+// the burst of 45 sections (60 KiB) overflows the 8 KiB section buffer
+// however fast the reader is; the program reports each overflow and reads
+// on: after a pause of 240 ms every section arrives.
 TEST(StreamFaults, SlowSectionReaderLosesSectionsAndReadsOn)
 {
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
     std::vector<std::string> args = {"-n", "50", "--sizes", "1400,300", "--dvr-packets", "0",
-                                     "--gap-after", "44:3000000"};
+                                     "--gap-after", "44:30000000"};
     for (int i = 45; i < 50; ++i)
         args.insert(args.end(), {"--gap-after", std::to_string(i) + ":300000"});
     Books b = makeBooks(dir, args);

@@ -73,8 +73,10 @@ void Feeder::step(std::uint64_t nowUs, bool readable)
     }
     if (rate_) {
         credit_ += double(rate_) / 8e6 * double(nowUs - last_);
-        // Do not let a stall turn into an unbounded burst: one second at most.
-        credit_ = std::min(credit_, double(rate_) / 8.0 + 188.0);
+        // A late step (the emulator itself was held up) slips the stream
+        // instead of bursting it: a burst made by our delay would overflow
+        // readers that a real adapter, delivering on time, would serve.
+        credit_ = std::min(credit_, double(rate_) / 8e6 * double(maxLateUs) + 188.0);
         last_ = nowUs;
     }
     for (std::size_t n = 0; n < packetsPerStep; ++n) {

@@ -20,11 +20,14 @@ namespace velk::dvbemu {
 ///
 /// Live packets go in evenly: a step takes what the rate allows by then,
 /// and the next step is due when one more packet is, but not sooner than
-/// `liveTickUs`: a step between two on time takes one tick's worth.
+/// `liveTickUs`: a step between two on time takes one tick's worth, and a
+/// late one no more than `maxLateUs` worth.
 class Feeder
 {
 public:
     static constexpr std::uint64_t liveTickUs = 100;
+    /// A step later than this slips the live stream by the rest.
+    static constexpr std::uint64_t maxLateUs = 4 * liveTickUs;
 
     /// `fd` is the stream, -1 for none.
     Feeder(Demux & demux, int fd, std::uint64_t rate, unsigned waitFilters);

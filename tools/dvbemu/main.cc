@@ -407,9 +407,21 @@ private:
     bool over_ = false;
 };
 
-} // namespace
+/// What the command line asks for; help and usage errors end the process.
+struct CommandLine
+{
+    std::uint64_t rate = 0;
+    unsigned waitFilters = 1;
+    unsigned adapter = 0;
+    unsigned killAfter = 5;
+    std::string statsFile;
+    bool quiet = false;
+    bool debug = false;
+    std::string stream;  // empty: a silent frontend; "-": standard input
+    std::vector<std::string> command;
+};
 
-int main(int argc, char ** argv)
+CommandLine parseCommandLine(int argc, char ** argv)
 {
     int split = 1;
     while (split < argc && std::strcmp(argv[split], "--") != 0)
@@ -417,17 +429,12 @@ int main(int argc, char ** argv)
     for (int i = 1; i < split; ++i)
         if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
             std::fputs(usage, stdout);
-            return 0;
+            std::exit(0);
         }
     if (split >= argc - 1)
         badUsage("no command given after --");
 
-    std::uint64_t rate = 0;
-    unsigned waitFilters = 1;
-    unsigned adapter = 0;
-    unsigned killAfter = 5;
-    std::string statsFile;
-    bool quiet = false, debug = false;
+    CommandLine cl;
     static option const longOptions[] = {
         {"rate", required_argument, nullptr, 'r'},
         {"wait-filters", required_argument, nullptr, 'w'},
@@ -441,37 +448,44 @@ int main(int argc, char ** argv)
     int opt;
     while ((opt = getopt_long(split, argv, "r:w:a:k:s:qd", longOptions, nullptr)) != -1) {
         switch (opt) {
-        case 'r': rate = parseRate(optarg); break;
-        case 'w': waitFilters = unsigned(parseNumber(optarg, "filter count", 256)); break;
-        case 'a': adapter = unsigned(parseNumber(optarg, "adapter number", 255)); break;
-        case 'k': killAfter = unsigned(parseNumber(optarg, "time", 86400)); break;
-        case 's': statsFile = optarg; break;
-        case 'q': quiet = true; break;
-        case 'd': debug = true; break;
+        case 'r': cl.rate = parseRate(optarg); break;
+        case 'w': cl.waitFilters = unsigned(parseNumber(optarg, "filter count", 256)); break;
+        case 'a': cl.adapter = unsigned(parseNumber(optarg, "adapter number", 255)); break;
+        case 'k': cl.killAfter = unsigned(parseNumber(optarg, "time", 86400)); break;
+        case 's': cl.statsFile = optarg; break;
+        case 'q': cl.quiet = true; break;
+        case 'd': cl.debug = true; break;
         default: badUsage(std::string("unknown option: ") + argv[optind - 1]);
         }
     }
-    std::string stream;
     if (optind < split)
-        stream = argv[optind++];
+        cl.stream = argv[optind++];
     if (optind < split)
         badUsage(std::string("unexpected argument: ") + argv[optind]);
-    std::vector<std::string> command(argv + split + 1, argv + argc);
+    cl.command.assign(argv + split + 1, argv + argc);
+    return cl;
+}
+
+} // namespace
+
+int main(int argc, char ** argv)
+{
+    CommandLine const cl = parseCommandLine(argc, argv);
 
     int streamFd = -1;
-    if (stream == "-")
+    if (cl.stream == "-")
         streamFd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    else if (!stream.empty())
-        streamFd = open(stream.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!stream.empty() && streamFd < 0)
-        fail(stream + ": " + std::strerror(errno));
+    else if (!cl.stream.empty())
+        streamFd = open(cl.stream.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!cl.stream.empty() && streamFd < 0)
+        fail(cl.stream + ": " + std::strerror(errno));
     struct stat st;
     if (streamFd >= 0 && fstat(streamFd, &st) == 0 && S_ISDIR(st.st_mode))
-        fail(stream + ": " + std::strerror(EISDIR));
+        fail(cl.stream + ": " + std::strerror(EISDIR));
 
     FILE * statsOut = stderr;
-    if (!statsFile.empty() && !(statsOut = std::fopen(statsFile.c_str(), "we")))
-        fail(statsFile + ": " + std::strerror(errno));
+    if (!cl.statsFile.empty() && !(statsOut = std::fopen(cl.statsFile.c_str(), "we")))
+        fail(cl.statsFile + ": " + std::strerror(errno));
 
     // Blocked before anything is started; the command gets the mask we had.
     sigset_t blocked, previous;
@@ -484,25 +498,25 @@ int main(int argc, char ** argv)
     FuseServer::Options options;
     options.uid = geteuid();
     options.gid = getegid();
-    options.debug = debug;
+    options.debug = cl.debug;
     FuseServer server(demux, options);
-    Feeder feeder(demux, streamFd, rate, waitFilters);
+    Feeder feeder(demux, streamFd, cl.rate, cl.waitFilters);
     int status = 0;
     bool exited = false, atTheEnd = false;
     int tty = -1;
     pid_t child = -1;
     try {
         enterPrivateNamespace();
-        server.mount(layDevices(adapter));
+        server.mount(layDevices(cl.adapter));
         // Children the command leaves behind come to us, to be reaped.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-        child = spawnCommand(command, previous, tty);
+        child = spawnCommand(cl.command, previous, tty);
 
         velk::StopSignals stops({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
         Run::Setup setup;
         setup.streamFd = streamFd;
-        setup.killAfter = killAfter;
+        setup.killAfter = cl.killAfter;
         Run run(demux, server, feeder, setup, child);
         while (!run.over()) {
             Scheduler::instance().process();
@@ -543,11 +557,11 @@ int main(int argc, char ** argv)
         ending += " after the end of the stream";
     if (feeder.error()) {
         // The command saw a stream cut short: the run failed.
-        std::fprintf(stderr, "dvbemu: %s: %s\n", stream.c_str(), std::strerror(feeder.error()));
+        std::fprintf(stderr, "dvbemu: %s: %s\n", cl.stream.c_str(), std::strerror(feeder.error()));
         code = 1;
     }
-    if (!quiet)
-        printStats(statsOut, stream, feeder, demux, ending);
+    if (!cl.quiet)
+        printStats(statsOut, cl.stream, feeder, demux, ending);
     if (statsOut != stderr)
         std::fclose(statsOut);
     return code;

@@ -80,24 +80,26 @@ TEST(Feeder, LivePlaysEvenlyAtTheRate)
     }
 }
 
-// A feeder that was not stepped for a while catches up, but by at most one
-// second of stream, and in steps that let the readers in between.
-TEST(Feeder, LiveCatchesUpAfterAStallByAtMostASecond)
+// A step that comes late (the emulator was held up) brings at most 400 µs
+// of stream: the rest slips, so the emulator's own delay never turns into a
+// burst that overflows a reader a real adapter would have served.
+TEST(Feeder, LiveSlipsAfterAStallInsteadOfBursting)
 {
-    std::uint64_t const rate = 8000000;
+    std::uint64_t const rate = 100000000;
     StreamFile file(20000);
     Demux demux;
     startFilter(demux);
     Feeder feeder(demux, file.fd(), rate, 1);
-    feeder.step(1000000, false);
-    std::uint64_t const second = rate / 8;
-    std::uint64_t now = 1000000 + 5000000;  // five seconds late
+    std::uint64_t now = 1000000;
     feeder.step(now, false);
-    EXPECT_LE(feeder.bytesFed(), 512u * 188u) << "one step feeds a bounded batch";
-    while (feeder.wakeUs() && *feeder.wakeUs() == now)
-        feeder.step(now, false);
-    EXPECT_LE(feeder.bytesFed(), second + 2 * 188);
-    EXPECT_GE(feeder.bytesFed(), second - 188);
+    now += 5000000;  // five seconds late
+    std::uint64_t const before = feeder.bytesFed();
+    feeder.step(now, false);
+    double const lateUs = 400;
+    EXPECT_LE(double(feeder.bytesFed() - before), double(rate) / 8e6 * lateUs + 2 * 188);
+    EXPECT_GT(feeder.bytesFed(), before);
+    ASSERT_TRUE(feeder.wakeUs());
+    EXPECT_GT(*feeder.wakeUs(), now) << "then on at the rate";
 }
 
 // Paced, the readers set the speed; while nobody has the adapter open the
