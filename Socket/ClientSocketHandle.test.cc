@@ -406,6 +406,27 @@ TEST(ClientSocketHandle, InterruptedReadIsRepeated)
     EXPECT_EQ(data, "after");
 }
 
+TEST(ClientSocketHandle, InterruptedReadfromIsRepeated)
+{
+    UdpHandle a;
+    UdpHandle b;
+    a.bind(loopback());
+    b.bind(loopback());
+    GenericSockAddr const to = b.local();
+    b.blocking(true);
+    int sender = a.fd();
+    std::pair<std::string, GenericSockAddr> got;
+    {
+        Interrupter interrupt([=] {
+            ASSERT_EQ(::sendto(sender, "after", 5, 0, to.sockaddr_p(), to.sockaddr_len()), 5);
+        });
+        EXPECT_NO_THROW(got = b.readfrom());
+    }
+    EXPECT_EQ(signalsSeen, 1);
+    EXPECT_EQ(got.first, "after");
+    EXPECT_TRUE(sameAddress(got.second, a.local()));
+}
+
 TEST(ClientSocketHandle, InterruptedWriteIsRepeated)
 {
     int fds[2];

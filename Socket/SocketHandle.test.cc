@@ -274,6 +274,27 @@ TEST_F(SocketPairFixture, ReleasingTheLastHandleClosesWithoutShutdown)
     EXPECT_EQ(errno, EAGAIN);
 }
 
+TEST(SocketHandle, FailingShutdownKeepsTheSocketOpen)
+{
+    // A socket that was never connected: its shutdown fails with ENOTCONN.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    Handle h(new TestProtocol());
+    h.fd(fd);
+    try {
+        h.close();
+        ADD_FAILURE() << "close succeeded";
+    }
+    catch (SystemException const & ex) {
+        EXPECT_EQ(ex.err, ENOTCONN);
+    }
+    EXPECT_TRUE(h.valid());
+    EXPECT_EQ(h.fd(), fd);
+    EXPECT_TRUE(isOpen(fd));
+    h.terminate();
+    EXPECT_FALSE(isOpen(fd));
+}
+
 TEST(SocketHandle, CloseOfANonSocketDescriptorSucceeds)
 {
     int pipefd[2];
