@@ -20,6 +20,8 @@
 #include <boost/range/iterator_range.hpp>
 #include <gtest/gtest.h>
 
+#include "Utils/Assertions.test.hh"
+
 #include "Socket/AddressingPolicy.hh"
 #include "Socket/BufferingPolicy.hh"
 #include "Socket/CommunicationPolicy.hh"
@@ -585,10 +587,11 @@ TEST(ClientSocketHandle, Casts)
 
 TEST(ClientSocketHandleDeathTest, ProtocolOfAnotherClassAborts)
 {
+    VELK_REQUIRE_ASSERTIONS();
     PipeHandle h(PipeHandle::Uninitialized);
     ProtocolClientSocketHandle<FailingProtocol> wrong =
         ProtocolClientSocketHandle<FailingProtocol>::cast_static(h);
-    EXPECT_DEATH(wrong.protocol(), "dynamic_cast");
+    VELK_EXPECT_ASSERT_FAILS(wrong.protocol(), "dynamic_cast<SProtocol const \\*>");
 }
 
 TEST(ClientSocketHandle, StateIsTheBodysState)

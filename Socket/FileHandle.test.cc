@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "Utils/Assertions.test.hh"
+
 #include "Utils/Exception.hh"
 
 // Every close of this program passes through here: a test can make one
@@ -213,5 +215,6 @@ TEST(FileHandle, BlockingTogglesOnlyNonBlock)
 
 TEST(FileHandleDeathTest, HandleWithoutBodyAborts)
 {
-    EXPECT_DEATH(FileHandle().fd(), "");
+    VELK_REQUIRE_ASSERTIONS();
+    VELK_EXPECT_ASSERT_FAILS(FileHandle().fd(), "body_");
 }

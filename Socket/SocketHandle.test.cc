@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "Utils/Assertions.test.hh"
+
 #include "Socket/AddressingPolicy.hh"
 #include "Socket/BufferingPolicy.hh"
 #include "Socket/CommunicationPolicy.hh"
@@ -130,26 +132,29 @@ TEST(SocketHandle, FreshHandleHasNoDescriptorAndItsProtocolKnowsItsBody)
 
 TEST(SocketHandleDeathTest, ProtocolOfTwoBodiesAborts)
 {
-    EXPECT_DEATH(
+    VELK_REQUIRE_ASSERTIONS();
+    VELK_EXPECT_ASSERT_FAILS(
         {
             TestProtocol * protocol = new TestProtocol();
             SocketBody first(std::unique_ptr<SocketProtocol>(protocol), false);
             SocketBody second(std::unique_ptr<SocketProtocol>(protocol), false);
         },
-        "body_");
+        "!protocol_->body_");
 }
 
 TEST(SocketHandleDeathTest, UnattachedProtocolHasNoBody)
 {
+    VELK_REQUIRE_ASSERTIONS();
     TestProtocol protocol;
-    EXPECT_DEATH(protocol.body(), "body_");
+    VELK_EXPECT_ASSERT_FAILS(protocol.body(), "body_");
 }
 
 TEST(SocketHandleDeathTest, NonSocketBodyAborts)
 {
+    VELK_REQUIRE_ASSERTIONS();
     PlainFile file(-1);
     Handle h(SocketHandle<TestPolicy>::cast_static(file));
-    EXPECT_DEATH(h.dumpState(), "");
+    VELK_EXPECT_ASSERT_FAILS(h.dumpState(), "`b'");
 }
 
 TEST(SocketHandle, StateReportsTheBodyAndLetsTheProtocolAdd)
