@@ -24,6 +24,7 @@ struct Parse_DSMCCSection : public PacketParserBase
         (Overlay, pi,                  Parse_Flag<1>          )
         (Overlay, reserved_1,          Parse_UIntField<2,4>   )
         (Field,   sec_length,          Parse_UIntField<4,16>  )
+        // "tabel": the accessor's name is part of the interface, spelled so.
         (Field,   tabel_id_extension,  Parse_UInt16           )
         (Overlay, reserved_2,          Parse_UIntField<0,2>   )
         (Overlay, version_num,         Parse_UIntField<2,7>   )
