@@ -59,8 +59,8 @@ struct DatagramSectionType
     static PacketData::size_type initHeadSize() { return parser::fixed_bytes; }
     static PacketData::size_type initSize() { return initHeadSize() + 4; }
 
-    /// Reads every field before it writes, so a section too short for its
-    /// header throws without writing anything. Leaves the stream in decimal.
+    /// A section too short for its header throws without writing anything.
+    /// Leaves the stream in decimal.
     static void dump(packet p, std::ostream & os);
 };
 

@@ -31,14 +31,15 @@ TYPED_TEST(SectionTypes, SizesAndPayloadRange)
             EXPECT_EQ(r->size(), c.payload);
         }
         std::ostringstream os;
-        os << std::hex;
+        os << std::oct;
         if (c.dumps) {
             EXPECT_NO_THROW(p.dump(os));
             EXPECT_EQ(os.str().substr(0, std::string(S::heading).size()), S::heading);
         } else {
-            // Every value is read before the first character is written.
+            // Every value is read before the stream is touched.
             EXPECT_THROW(p.dump(os), TruncatedPacketException);
             EXPECT_EQ(os.str(), "");
+            EXPECT_EQ(os.flags() & std::ios_base::basefield, std::ios_base::oct);
         }
         // Only a non-empty payload range becomes a next layer.
         Packet last = p.last();
