@@ -69,30 +69,15 @@ TEST(SectionSniffer, OverflowIsReportedAndTheRunGoesOn)
 {
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
-    // 40 sections of some 1.4 kB come while the program is stopped: far
-    // beyond its 8 KiB filter buffer. Once it has read the overflow, five
-    // more come, and a short one whose error line marks the end.
-    Stream s = makeStream(dir, {"-n", "46", "--sizes", "1400", "--dvr-packets", "0", "--fault",
-                                "short:45:9"});
+    Stream s = makeStream(dir, overflowStream());
     splitAtSection(s.ts, 500, 40, dir / "burst.ts", dir / "rest.ts");
     Result r = velk::dvbemu::test::run({DVBEMU, "--stats", dir / "stats", "--", DRIVE, "overflow",
                                         SECTIONSNIFFER, dir / "burst.ts", dir / "rest.ts",
                                         dir.path()},
                                        std::chrono::seconds(90));
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string out = velk::dvbemu::test::readFile(dir / "out");
-    EXPECT_EQ(velk::dvbemu::test::readFile(dir / "err"),
-              "velk::SystemException: (75) Value too large for defined data type\n"
-              "velk::TruncatedPacketException: truncated packet\n");
-    auto expected = splitDumps(s.sections);
-    auto got = splitDumps(out);
-    ASSERT_EQ(expected.size(), 45u);
-    ASSERT_GE(got.size(), 5u);
-    EXPECT_LT(got.size(), 40u) << "sections were lost";
-    EXPECT_TRUE(std::equal(expected.end() - 5, expected.end(), got.end() - 5))
-        << "the sections after the overflow all arrive";
-    EXPECT_TRUE(std::equal(got.begin(), got.end() - 5, expected.begin()))
-        << "what was read before the overflow is the start of the stream";
+    expectOverflowRun(s, velk::dvbemu::test::readFile(dir / "out"),
+                      velk::dvbemu::test::readFile(dir / "err"));
     std::string stats = velk::dvbemu::test::readFile(dir / "stats");
     EXPECT_EQ(stats.find(" 0 lost by overflow"), std::string::npos) << stats;
 }

@@ -175,31 +175,36 @@ TEST(Dvbemu, InterruptedCommandEndsWithItsOwnStatus)
     TempDir dir;
     std::string ts = stream(dir, {"-n", "200", "--sizes", "1000", "--dvr-packets", "0"});
     std::uint64_t const size = readFile(ts).size();
-    std::string const ready = dir / "ready";
+    // The reader's output goes to a file, where the test sees it reading.
     // The shells stay a while after the reader: the rest of the stream
     // would be played by then, and the end of the stream stop them.
+    std::string const reader = std::string(TESTREADER) + " section 500 0x3e ";
+    std::string const out = dir / "out";
     struct Case { char const * what; std::string command; bool signalEmulator; };
     std::vector<Case> const cases = {
         {"SIGINT to the program, nothing open after it",
-         std::string(TESTREADER) + " section 500 0x3e 0 5; sleep 0.5", false},
+         reader + "0 5 >" + out + "; sleep 0.5", false},
         {"SIGINT to the emulator, the adapter still open",
-         "trap '' INT; exec 3</dev/dvb/adapter0/demux0; echo > " + ready + "; " +
-             TESTREADER + " section 500 0x3e 20; sleep 0.5", true},
+         "trap '' INT; exec 3</dev/dvb/adapter0/demux0; " + reader + "20 >" + out + "; sleep 0.5",
+         true},
     };
     for (Case const & c : cases) {
         SCOPED_TRACE(c.what);
-        Result r = run({DVBEMU, "--stats", dir / "stats", ts, "--", "sh", "-c", c.command}, std::chrono::seconds(60), {}, [&](int pid) {
+        unlink(out.c_str());
+        Result r = run({DVBEMU, "--stats", dir / "stats", ts, "--", "sh", "-c", c.command},
+                       std::chrono::seconds(20), {}, [&](int pid) {
             if (!c.signalEmulator)
                 return;
-            for (int i = 0; i < 400 && readFile(ready).empty(); ++i)
+            // Once the reader has read, it is there to be stopped.
+            for (int i = 0; i < 1000 && readFile(out).empty(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             kill(pid, SIGINT);
         });
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        auto const out = lines(r.out);
-        ASSERT_FALSE(out.empty());
-        EXPECT_EQ(out.back(), "stopped");
+        auto const printed = lines(readFile(out));
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(printed.back(), "stopped");
         std::string const stats = readFile(dir / "stats");
         std::string const ending = "dvbemu: command exited with status 0\n";
         EXPECT_EQ(stats.compare(stats.size() - std::min(stats.size(), ending.size()),
