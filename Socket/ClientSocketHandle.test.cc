@@ -26,6 +26,7 @@
 #include "Socket/FramingPolicy.hh"
 #include "Socket/ProtocolClientSocketHandle.hh"
 #include "Socket/ReadWritePolicy.hh"
+#include "Utils/Assertions.test.hh"
 #include "Utils/Exception.hh"
 
 using namespace velk;
@@ -564,6 +565,7 @@ TEST(ClientSocketHandle, Casts)
 
 TEST(ClientSocketHandleDeathTest, ProtocolOfAnotherClassAborts)
 {
+    VELK_REQUIRE_ASSERTIONS();
     PipeHandle h(PipeHandle::Uninitialized);
     ProtocolClientSocketHandle<FailingProtocol> wrong =
         ProtocolClientSocketHandle<FailingProtocol>::cast_static(h);

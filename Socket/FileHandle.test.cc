@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "Utils/Assertions.test.hh"
 #include "Utils/Exception.hh"
 
 using velk::FileBody;
@@ -168,5 +169,6 @@ TEST(FileHandle, FailedSystemCallsThrow)
 
 TEST(FileHandleDeathTest, HandleWithoutBodyAborts)
 {
+    VELK_REQUIRE_ASSERTIONS();
     EXPECT_DEATH(FileHandle().fd(), "");
 }

@@ -13,6 +13,7 @@
 #include "Socket/CommunicationPolicy.hh"
 #include "Socket/FramingPolicy.hh"
 #include "Socket/ReadWritePolicy.hh"
+#include "Utils/Assertions.test.hh"
 #include "Utils/Exception.hh"
 #include "Utils/TypeInfo.hh"
 
@@ -130,6 +131,7 @@ TEST(SocketHandle, FreshHandleHasNoDescriptorAndItsProtocolKnowsItsBody)
 
 TEST(SocketHandleDeathTest, ProtocolOfTwoBodiesAborts)
 {
+    VELK_REQUIRE_ASSERTIONS();
     EXPECT_DEATH(
         {
             TestProtocol * protocol = new TestProtocol();
@@ -141,12 +143,14 @@ TEST(SocketHandleDeathTest, ProtocolOfTwoBodiesAborts)
 
 TEST(SocketHandleDeathTest, UnattachedProtocolHasNoBody)
 {
+    VELK_REQUIRE_ASSERTIONS();
     TestProtocol protocol;
     EXPECT_DEATH(protocol.body(), "body_");
 }
 
 TEST(SocketHandleDeathTest, NonSocketBodyAborts)
 {
+    VELK_REQUIRE_ASSERTIONS();
     PlainFile file(-1);
     Handle h(SocketHandle<TestPolicy>::cast_static(file));
     EXPECT_DEATH(h.dumpState(), "");

@@ -7,6 +7,8 @@
 // program goes on wherever a real receiver's reader would.
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -122,6 +124,26 @@ long overflowReports(std::string const & err)
     EXPECT_EQ(err.size(), n * overflowLine.size()) << "only overflow lines: " << err;
     return n;
 }
+
+/// Kills the process group whose id a started session wrote to `pidFile`,
+/// when the guard goes: a session outlives the emulator, and a test that
+/// fails must not leave it running.
+class SessionGuard
+{
+public:
+    explicit SessionGuard(std::string pidFile) : pidFile_(std::move(pidFile)) {}
+    ~SessionGuard()
+    {
+        int const leader = std::atoi(readFile(pidFile_).c_str());
+        if (leader > 1)
+            ::kill(-leader, SIGKILL);
+    }
+    SessionGuard(SessionGuard const &) = delete;
+    SessionGuard & operator=(SessionGuard const &) = delete;
+
+private:
+    std::string pidFile_;
+};
 
 struct Fault
 {
@@ -249,12 +271,15 @@ TEST(StreamFaults, AdapterDisappearingEndsTheProgramWithOneErrorLine)
         // command's process group, so the program runs in a session of its
         // own that outlives it, its status and output going to files. The
         // stream plays live for about three seconds; the adapter goes after
-        // one.
+        // one. The session's leader writes its id, which is also the id of
+        // its process group: the guard ends that group whatever the outcome.
+        SessionGuard session(dir / "session");
         std::string const script =
             "mount -t fusectl fusectl /sys/fs/fuse/connections 2>/dev/null; "
             "conn=/sys/fs/fuse/connections/$(stat -c %d /dev/dvb/adapter0); "
             "[ -e $conn/abort ] || exit 3; "
-            "setsid sh -c '" + c.program + " >" + dir / "out" + " 2>" + dir / "err" +
+            "setsid sh -c 'echo $$ >" + dir / "session" + "; " + c.program + " >" + dir / "out" +
+            " 2>" + dir / "err" +
             "; echo $? >" + dir / "status.tmp" + "; mv " + dir / "status.tmp" + " " +
             dir / "status" + "' & "
             "sleep 1; echo 1 > $conn/abort; wait";

@@ -121,6 +121,8 @@ public:
     /// Every running filter and the DVR buffer are empty, with no error
     /// waiting to be read.
     bool drained() const;
+    /// Some demux0 or dvr0 file is open: someone may take what comes in.
+    bool inUse() const { return !filters_.empty() || dvrReader_ || dvrWriters_; }
     /// Number of times any filter has started.
     std::uint64_t starts() const { return starts_; }
 

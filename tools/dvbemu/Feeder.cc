@@ -23,7 +23,13 @@ Feeder::Feeder(Demux & demux, int fd, std::uint64_t rate, unsigned waitFilters)
 
 bool Feeder::wantsInput() const
 {
-    return fd_ >= 0 && !eof_ && pos_ == data_.size() && started_;
+    return fd_ >= 0 && !eof_ && pos_ == data_.size() && started_ && !stopped_;
+}
+
+void Feeder::stop()
+{
+    stopped_ = true;
+    wake_.reset();
 }
 
 bool Feeder::fill(bool readable)
@@ -53,7 +59,7 @@ bool Feeder::fill(bool readable)
 void Feeder::step(std::uint64_t nowUs, bool readable)
 {
     wake_.reset();
-    if (finished())
+    if (finished() || stopped_)
         return;
     if (!started_) {
         if (demux_.starts() < waitFilters_)
@@ -61,7 +67,7 @@ void Feeder::step(std::uint64_t nowUs, bool readable)
         started_ = true;
         last_ = nowUs;
     }
-    if (!demux_.frontendConnected()) {
+    if (!demux_.frontendConnected() || (!rate_ && !demux_.inUse())) {
         last_ = nowUs;  // a disconnected frontend's time is not made up later
         return;
     }
@@ -91,7 +97,8 @@ void Feeder::step(std::uint64_t nowUs, bool readable)
     if (finished())
         return;
     if (rate_ && credit_ < 188.0)
-        wake_ = nowUs + std::uint64_t((188.0 - credit_) * 8e6 / double(rate_)) + 1;
+        wake_ = std::max(nowUs + std::uint64_t((188.0 - credit_) * 8e6 / double(rate_)) + 1,
+                         nowUs + liveTickUs);
     else
         wake_ = nowUs;
 }
