@@ -449,11 +449,15 @@ TEST(Scheduler, FailedAddLeavesTheRegistrationAsItWas)
     // A change that fails keeps the slots as they were, and not the new
     // callback.
     Pipe p;
-    Recorder reads;
-    s.add(p.rd, reads.cb(), Scheduler::EV_READ);
+    int reads = 0;
+    s.add(p.rd, [&](Fd const & h, Scheduler::EventId) {
+        char c;
+        ++reads;
+        (void)!::read(h.fd(), &c, 1);
+    }, Scheduler::EV_READ);
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watched = token;
-    kernel::Watch watch(false);
+    kernel::Watch watch;
     kernel::failNextCtl = ENOMEM;
     EXPECT_EQ(ENOMEM, errorOf([&] {
         s.add(p.rd, [token](Fd const &, Scheduler::EventId) {}, Scheduler::EV_READ | Scheduler::EV_WRITE);
@@ -462,8 +466,9 @@ TEST(Scheduler, FailedAddLeavesTheRegistrationAsItWas)
     EXPECT_TRUE(watched.expired());
     EXPECT_EQ(0x1, epollMask(p.rd.fd()));
     p.put("x");
+    s.timeout(1000, [&] { s.terminate(); });  // on the virtual clock: at once when idle
     s.process();
-    EXPECT_EQ(std::vector<int>({Scheduler::EV_READ}), reads.events);
+    EXPECT_EQ(1, reads);
     s.remove(p.rd);
 
     // A closed handle cannot be registered.

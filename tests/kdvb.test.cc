@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/Adapters.hh"
 #include "tests/Streams.hh"
@@ -18,6 +19,7 @@ enum class Run {
     interrupt,   // the same, ended by SIGINT
     overflow,    // the program stopped while a burst comes, then more
     noAdapter,   // adapter0 is not there
+    otherUser,   // run by a user the devices' modes leave out
 };
 
 struct EndToEndCase
@@ -47,11 +49,13 @@ std::vector<EndToEndCase> const endToEndCases = {
     {"overflow while reading goes on", SECTIONSNIFFER, Run::overflow, overflowStream()},
     {"clean stop on SIGINT, output flushed", SECTIONSNIFFER, Run::interrupt, {"-n", "5"}},
     {"no adapter", SECTIONSNIFFER, Run::noAdapter, {}},
+    {"a user who may not open the devices", SECTIONSNIFFER, Run::otherUser, {}},
     {"DVR: only its PID", DVRSNIFFER, Run::play, {"-n", "0", "--dvr-packets", "40"}},
     {"DVR: among sections and noise", DVRSNIFFER, Run::play,
      {"--pack", "--noise", "-n", "20", "--dvr-packets", "300"}},
     {"DVR: clean stop on SIGINT", DVRSNIFFER, Run::interrupt, {"-n", "3", "--dvr-packets", "20"}},
     {"DVR: no adapter", DVRSNIFFER, Run::noAdapter, {}},
+    {"DVR: a user who may not open the devices", DVRSNIFFER, Run::otherUser, {}},
     // Not here: the adapter taken away under a running program. The kernel
     // refuses to unload a driver whose devices are open (rmmod: EBUSY), so
     // only the emulator can lose its adapter under a reader
@@ -74,6 +78,19 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n");
+        return;
+    }
+    if (c.run == Run::otherUser) {
+        // Only root may become another user; the nodes belong to root in
+        // the machine, and to the user who runs the emulator.
+        if (geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": needs root\n";
+            return;
+        }
+        Result r = adapter.shell("kdvb-as 65534 " + program);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "velk::SystemException: (13) Permission denied\n");
         return;
     }
     Stream s = makeStream(dir, c.stream);

@@ -103,8 +103,10 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
                       unsigned long & value) {
         if (detail::parseNumber(optarg, min, max, value))
             return true;
-        bad(std::string("invalid ") + name + " '" + optarg + "' (" + std::to_string(min) +
-            " to " + std::to_string(max) + ")");
+        std::string const range = max == static_cast<unsigned long>(-1)
+            ? "at least " + std::to_string(min)
+            : std::to_string(min) + " to " + std::to_string(max);
+        bad(std::string("invalid ") + name + " '" + optarg + "' (" + range + ")");
         return false;
     };
 

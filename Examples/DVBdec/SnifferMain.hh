@@ -12,7 +12,8 @@
 // - Blocks SIGINT, SIGTERM and SIGHUP and reads them through the scheduler
 //   (velk::StopSignals). Whenever one arrives, also before the loop runs,
 //   while a device stays idle, while a callback is busy or while the output
-//   is full, the run ends at the next wait; none is lost.
+//   is full, the run ends at the next wait; none is lost. They stay blocked
+//   until the process exits: one that comes after the run changes nothing.
 // - Constructs one Sniffer(run), whose constructor opens the devices and
 //   registers its callbacks, and runs Scheduler::instance().process(). The
 //   sniffer prints through run.text() and calls run.done() after each
@@ -194,11 +195,17 @@ int runSniffer(int argc, char ** argv, ProgramInfo const & info)
     if (std::optional<int> exit = parseOptions(argc, argv, info, options, std::cout, std::cerr))
         return *exit;
     detail::reserveStandardDescriptors();
+    // Blocked for good: a stop signal that comes once the run has ended (the
+    // emulator's at the end of its stream, say) must not turn the status
+    // into a death by signal while the program exits.
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop, sig);
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     int status = 0;
     try {
-        // Lives until the output is written: a second stop signal must not
-        // kill the process with its default action before that.
         velk::StopSignals stopSignals({SIGINT, SIGTERM, SIGHUP});
         std::optional<Output> text;
         if (!options.textOff())

@@ -422,3 +422,20 @@ TEST_F(SnifferMainTest, TheCountEndsTheRunCleanly)
     EXPECT_EQ(o.out, "section\nsection\nsection\n");
     EXPECT_EQ(o.err, "");
 }
+
+TEST_F(SnifferMainTest, AStopSignalAfterTheRunChangesNothing)
+{
+    // As the emulator's SIGTERM at the end of its stream, to a program that
+    // has just ended by its --count.
+    TestSniffer::onConstruct = [] { TestSniffer::trigger(); };
+    TestSniffer::onEvent = [] {
+        TestSniffer::out() << "counted\n";
+        ++TestSniffer::currentRun->stats().items;
+        TestSniffer::done();
+    };
+    Outcome o = runChild({}, [] { std::atexit([] { ::raise(SIGTERM); }); }, false,
+                         {"-n", "1"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "counted\n");
+    EXPECT_EQ(o.err, "");
+}

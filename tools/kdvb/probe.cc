@@ -15,6 +15,8 @@
 //   start:H stop:H block:H poll:H close:H bufsize:H=N
 //   read:H[=[SIZE][xCOUNT]] read with SIZE (65536) until EAGAIN or a read of
 //            0 bytes, or COUNT times
+//   drain:H  read until EAGAIN; prints the bytes and reads in all and a
+//            hash of the bytes instead of the bytes, and errors in order
 // Every step prints one line per call: "H read N: HEX" or "H STEP: ok" or
 // "H STEP: ERRNO". Status 0; 2 for a bad step.
 
@@ -163,6 +165,28 @@ void readSteps(int h, std::string const & spec)
     }
 }
 
+void drainStep(int h)
+{
+    std::vector<unsigned char> buf(65536);
+    unsigned long long bytes = 0, reads = 0;
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (;;) {
+        ssize_t got = ::read(handles[h], buf.data(), buf.size());
+        if (got < 0 && errno != EAGAIN) {
+            std::printf("%d drain: %llu bytes in %llu reads so far, then ", h, bytes, reads);
+            report(h, "read", -1);
+            continue;
+        }
+        if (got <= 0)
+            break;
+        ++reads;
+        bytes += std::size_t(got);
+        for (ssize_t k = 0; k < got; ++k)
+            hash = (hash ^ buf[std::size_t(k)]) * 16777619u;
+    }
+    std::printf("%d drain: %llu bytes in %llu reads, hash %08x\n", h, bytes, reads, hash);
+}
+
 void writeFile(std::string const & spec)
 {
     auto colon = spec.find(':');
@@ -281,6 +305,8 @@ int main(int argc, char ** argv)
         }
         else if (verb == "read")
             readSteps(h, arg);
+        else if (verb == "drain")
+            drainStep(h);
         else
             bad(step);
         std::fflush(stdout);
