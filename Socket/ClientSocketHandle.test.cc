@@ -28,6 +28,7 @@
 #include "Socket/FramingPolicy.hh"
 #include "Socket/ProtocolClientSocketHandle.hh"
 #include "Socket/ReadWritePolicy.hh"
+#include "Utils/Assertions.test.hh"
 #include "Utils/Exception.hh"
 
 using namespace velk;

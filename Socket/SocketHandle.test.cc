@@ -8,13 +8,12 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include "Utils/Assertions.test.hh"
-
 #include "Socket/AddressingPolicy.hh"
 #include "Socket/BufferingPolicy.hh"
 #include "Socket/CommunicationPolicy.hh"
 #include "Socket/FramingPolicy.hh"
 #include "Socket/ReadWritePolicy.hh"
+#include "Utils/Assertions.test.hh"
 #include "Utils/Exception.hh"
 #include "Utils/TypeInfo.hh"
 
