@@ -78,6 +78,11 @@ int StopSignals::lastSignal() const
     return last_;
 }
 
+int StopSignals::fd() const
+{
+    return handle_.fd();
+}
+
 bool StopSignals::drain()
 {
     bool any = false;

@@ -25,6 +25,11 @@ public:
     /// The last stop signal read, 0 while none has arrived.
     int lastSignal() const;
 
+    /// The signal descriptor: readable while a stop signal is pending, so
+    /// that a wait of the program's own outside the scheduler (for room in
+    /// a full output, say) can end on it too.
+    int fd() const;
+
 private:
     void init(std::initializer_list<int> signals);
     void onSignal(FileHandle const &, Scheduler::EventId);

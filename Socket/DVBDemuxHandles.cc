@@ -1,6 +1,7 @@
 #include "Socket/DVBDemuxHandles.hh"
 
 #include <cerrno>
+#include <string>
 #include <sys/ioctl.h>
 
 #include "Socket/SocketHandle.hh"
@@ -13,6 +14,11 @@ namespace {
 char const DEMUX_DEVICE[] = "/dev/dvb/adapter0/demux0";
 char const DVR_DEVICE[] = "/dev/dvb/adapter0/dvr0";
 
+std::string devicePath(unsigned adapter, char const * kind, unsigned device)
+{
+    return "/dev/dvb/adapter" + std::to_string(adapter) + "/" + kind + std::to_string(device);
+}
+
 // A demultiplexer read delivers one section or PES chunk; 4096 bytes hold the
 // longest private section (3 header bytes and a section_length of 4093).
 unsigned const DEMUX_READ_SIZE = 4096;
@@ -24,6 +30,11 @@ unsigned const DVR_READ_SIZE = 188;
 void DVBDemuxSectionProtocol::init_client() const
 {
     openDevice(DEMUX_DEVICE);
+}
+
+void DVBDemuxSectionProtocol::init_client(unsigned adapter, unsigned device) const
+{
+    openDevice(devicePath(adapter, "demux", device).c_str());
 }
 
 unsigned DVBDemuxSectionProtocol::available() const
@@ -47,6 +58,11 @@ void DVBDemuxPESProtocol::init_client() const
     openDevice(DEMUX_DEVICE);
 }
 
+void DVBDemuxPESProtocol::init_client(unsigned adapter, unsigned device) const
+{
+    openDevice(devicePath(adapter, "demux", device).c_str());
+}
+
 unsigned DVBDemuxPESProtocol::available() const
 {
     return DEMUX_READ_SIZE;
@@ -66,6 +82,11 @@ void DVBDemuxPESProtocol::setPESFilter(dmx_pes_filter_params * filter) const
 void DVBDvrProtocol::init_client() const
 {
     openDevice(DVR_DEVICE);
+}
+
+void DVBDvrProtocol::init_client(unsigned adapter, unsigned device) const
+{
+    openDevice(devicePath(adapter, "dvr", device).c_str());
 }
 
 unsigned DVBDvrProtocol::available() const

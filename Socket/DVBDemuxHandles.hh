@@ -24,20 +24,23 @@ typedef SocketPolicy<NoAddressingPolicy, DatagramFramingPolicy, UnconnectedCommu
                      ReadablePolicy, NotWriteablePolicy, SocketBufferingPolicy>
     DVBSocketPolicy;
 
-/// A section filter on "/dev/dvb/adapter0/demux0": one whole section per
-/// read, 4096 bytes at most.
+/// A section filter on "/dev/dvb/adapter0/demux0" (or of the adapter and
+/// demux numbers given to the handle): one whole section per read, 4096
+/// bytes at most.
 class DVBDemuxSectionProtocol : public ConcreteSocketProtocol<DVBSocketPolicy>,
                                 public DVBDemuxProtocol
 {
 public:
     void init_client() const;
+    /// The device of adapter `adapter`, number `device`.
+    void init_client(unsigned adapter, unsigned device) const;
     unsigned available() const override;
     std::unique_ptr<SocketProtocol> clone() const override;
 
     void setSectionFilter(dmx_sct_filter_params * filter) const;
 };
 
-/// A PES filter on "/dev/dvb/adapter0/demux0". With output DMX_OUT_TS_TAP
+/// A PES filter on "/dev/dvb/adapter0/demux0" (or as given). With output DMX_OUT_TS_TAP
 /// the filtered packets go to the DVR device, not to this descriptor, which
 /// must stay open as long as the filter is wanted.
 class DVBDemuxPESProtocol : public ConcreteSocketProtocol<DVBSocketPolicy>,
@@ -45,19 +48,23 @@ class DVBDemuxPESProtocol : public ConcreteSocketProtocol<DVBSocketPolicy>,
 {
 public:
     void init_client() const;
+    /// The device of adapter `adapter`, number `device`.
+    void init_client(unsigned adapter, unsigned device) const;
     unsigned available() const override;
     std::unique_ptr<SocketProtocol> clone() const override;
 
     void setPESFilter(dmx_pes_filter_params * filter) const;
 };
 
-/// The transport stream on "/dev/dvb/adapter0/dvr0" that PES filters with
+/// The transport stream on "/dev/dvb/adapter0/dvr0" (or as given) that PES filters with
 /// output DMX_OUT_TS_TAP route to it; read one 188-byte packet at a time.
 class DVBDvrProtocol : public ConcreteSocketProtocol<DVBSocketPolicy>,
                        public DVBDemuxProtocol
 {
 public:
     void init_client() const;
+    /// The device of adapter `adapter`, number `device`.
+    void init_client(unsigned adapter, unsigned device) const;
     unsigned available() const override;
     std::unique_ptr<SocketProtocol> clone() const override;
 };
@@ -65,6 +72,10 @@ public:
 typedef ProtocolClientSocketHandle<DVBDemuxSectionProtocol> DVBDemuxSectionHandle;
 typedef ProtocolClientSocketHandle<DVBDemuxPESProtocol> DVBDemuxPESHandle;
 typedef ProtocolClientSocketHandle<DVBDvrProtocol> DVBDvrHandle;
+
+// DVBDemuxSectionHandle(adapter, demux), DVBDemuxPESHandle(adapter, demux)
+// and DVBDvrHandle(adapter, dvr) open the devices of another adapter or
+// another demultiplexer.
 
 } // namespace velk
 

@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <boost/range/empty.hpp>
 
 #include "Examples/DVBdec/HexDump.hh"
 #include "Examples/DVBdec/SnifferMain.hh"
@@ -26,17 +27,20 @@ void printSection(ForwardReadableRange const & bytes, std::ostream & os)
 /// One read from the section filter, as the program handles it. No bytes is
 /// no section (nothing was pending after all, as on a wake-up for a hang-up).
 /// The bytes come from a broadcast, so a section too short for its header is
-/// reported on standard error and skipped; none of it reaches `os`.
-inline void showSection(std::string const & data, std::ostream & os)
+/// reported on standard error and skipped (false); none of it reaches `os`.
+template <class ForwardReadableRange>
+bool showSection(ForwardReadableRange const & data, std::ostream & os)
 {
-    if (data.empty())
-        return;
+    if (boost::empty(data))
+        return true;
     try {
         printSection(data, os);
     }
     catch (velk::TruncatedPacketException const & ex) {
         reportError(ex);
+        return false;
     }
+    return true;
 }
 
 } // namespace dvbdec

@@ -102,7 +102,7 @@ TEST(SectionPrinter, ShowSectionSkipsEmptyReadsAndReportsShortSections)
     std::ostringstream os;
     CaptureStderr err;
 
-    showSection("", os);
+    showSection(std::string(), os);
     EXPECT_EQ(os.str(), "");
     EXPECT_EQ(err.text(), "");
 

@@ -2,36 +2,48 @@
 #define VELK_EXAMPLES_DVBDEC_SNIFFERMAIN_HH
 
 // How the sniffer programs run, stop and report; each program supplies only
-// its sniffer class and calls runSniffer() from main():
+// its sniffer class and its description and calls runSniffer() from main():
 //
-//     int main(int, char const **) { return dvbdec::runSniffer<MySniffer>(); }
+//     int main(int argc, char ** argv) { return dvbdec::runSniffer<MySniffer>(argc, argv, info); }
 //
-// runSniffer<Sniffer>():
-// - Blocks SIGINT and SIGTERM before anything else and reads them through
-//   the scheduler (velk::StopSignals). Whenever one arrives, also before the
-//   loop runs, while a device stays idle or while a callback is busy, the
-//   loop returns at its next wait; none is lost.
-// - Constructs one Sniffer, whose constructor opens the devices and registers
-//   its callbacks, and runs Scheduler::instance().process().
-// - After a stop signal: destroys the sniffer, flushes standard output and
-//   returns 0.
-// - When an exception derived from std::exception leaves the constructor or
-//   the loop: destroys the sniffer, writes one line to standard error, the
-//   readable name of the exception's dynamic type, ": " and its message (for
-//   a failed system call "velk::SystemException: (2) No such file or
-//   directory"), flushes standard output and returns 1. Exceptions of other
-//   types are not caught.
+// runSniffer<Sniffer>(argc, argv, info):
+// - Reads the options (Options.hh); --help, --version and a bad command line
+//   end the program there, before anything is opened.
+// - Blocks SIGINT, SIGTERM and SIGHUP and reads them through the scheduler
+//   (velk::StopSignals). Whenever one arrives, also before the loop runs,
+//   while a device stays idle, while a callback is busy or while the output
+//   is full, the run ends at the next wait; none is lost. They stay blocked
+//   until the process exits: one that comes after the run changes nothing.
+// - Constructs one Sniffer(run), whose constructor opens the devices and
+//   registers its callbacks, and runs Scheduler::instance().process(). The
+//   sniffer prints through run.text() and calls run.done() after each
+//   section or read.
+// - After a stop signal, or the count of --count: calls the sniffer's
+//   finish(), destroys it, writes out the text and returns 0.
+// - When an exception derived from std::exception leaves the constructor,
+//   the loop or finish(): writes one line to standard error, the readable
+//   name of the exception's dynamic type, ": " and its message (for a failed
+//   system call "velk::SystemException: (2) No such file or directory"),
+//   and returns 1. A failed write of the output is such an error: the run
+//   ends at the first one. Exceptions of other types are not caught.
+// - With --stats, one line of figures on standard error at the end.
 //
 // reportError(ex) writes that same line for an error the program survives.
-// readDevice(handle, data) is one read of a DVB device: a lost-data overflow
-// is reported with reportError() and the run goes on.
+// readDevice(handle, begin, end) is one read of a DVB device: a lost-data
+// overflow is reported with reportError() and the run goes on.
 
 #include <cerrno>
+#include <csignal>
 #include <exception>
+#include <fcntl.h>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <typeinfo>
+#include <unistd.h>
 
+#include "Examples/DVBdec/Options.hh"
+#include "Examples/DVBdec/Output.hh"
 #include "Scheduler/Scheduler.hh"
 #include "Scheduler/StopSignals.hh"
 #include "Utils/Exception.hh"
@@ -39,55 +51,191 @@
 
 namespace dvbdec {
 
+namespace detail {
+
+    /// The text output that error lines follow.
+    inline Output *& textOutput()
+    {
+        static Output * output = nullptr;
+        return output;
+    }
+
+} // namespace detail
+
 inline void reportError(std::exception const & ex)
 {
     // What was printed before the error goes out first, so that a terminal
     // or a file taking both streams shows them in order. Then one write, so
     // that the line is not torn by other output.
     std::cout.flush();
+    if (detail::textOutput())
+        detail::textOutput()->flush();
     std::cerr << (velk::prettyName(typeid(ex)) + ": " + ex.what() + "\n") << std::flush;
 }
 
-/// One read of a DVB device into `data`; false when nothing was read
-/// because the device's ring buffer had overflowed. The kernel reports an
-/// overflow once, as EOVERFLOW, after it dropped what the reader was too slow
-/// to take, and the next read goes on with the stream: so the overflow is
-/// reported as an error line and is not fatal. Every other failure passes on.
+/// What a run counts for --stats.
+struct Stats
+{
+    unsigned long long items = 0;     // sections, or reads of the DVR device
+    unsigned long long bytes = 0;
+    unsigned long long overflows = 0;
+    unsigned long long tooShort = 0;  // sections
+};
+
+/// What a sniffer works with: the options, the text output and the figures.
+class Run
+{
+public:
+    Run(ProgramInfo const & info, Options const & options, Output * text, int stopFd)
+        : info_(info), options_(options), text_(text), stream_(text), stopFd_(stopFd)
+    {}
+
+    ProgramInfo const & info() const { return info_; }
+    Options const & options() const { return options_; }
+    Stats & stats() { return stats_; }
+    /// The signal descriptor, for the sniffer's own outputs.
+    int stopFd() const { return stopFd_; }
+
+    /// The text output; null when nothing is printed.
+    std::ostream * text() { return text_ && !options_.textOff() ? &stream_ : nullptr; }
+    Output * textOutput() { return text_; }
+
+    /// After each section or read: a failed write ends the run with its
+    /// error, an abandoned output or the --count ends it cleanly.
+    void done()
+    {
+        if (text_ && !options_.textOff()) {
+            text_->endSection();
+            if (text_->error())
+                throw velk::SystemException(text_->error());
+            if (text_->abandoned())
+                velk::Scheduler::instance().terminate();
+        }
+        if (options_.count && stats_.items >= options_.count)
+            velk::Scheduler::instance().terminate();
+    }
+
+private:
+    ProgramInfo const & info_;
+    Options const & options_;
+    Output * text_;
+    std::ostream stream_;
+    int stopFd_;
+    Stats stats_;
+};
+
+/// One read of a DVB device into [begin, end); returns the end of what was
+/// read (begin when the device had nothing), or nothing when the device's
+/// ring buffer had overflowed. The kernel reports an overflow once, as
+/// EOVERFLOW, after it dropped what the reader was too slow to take, and the
+/// next read goes on with the stream: so the overflow is reported as an
+/// error line and is not fatal. Every other failure passes on.
 template <class Handle>
-bool readDevice(Handle & handle, std::string & data)
+std::optional<char *> readDevice(Handle & handle, char * begin, char * end, Stats * stats = nullptr)
 {
     try {
-        data = handle.read();
-        return true;
+        return handle.read(begin, end);
     }
     catch (velk::SystemException const & ex) {
         if (ex.err != EOVERFLOW)
             throw;
+        if (stats)
+            ++stats->overflows;
         reportError(ex);
-        return false;
+        return std::nullopt;
     }
 }
 
-template <class Sniffer>
-int runSniffer()
-{
-    int status = 0;
-    try {
-        // Lives until output is flushed: a second stop signal must not kill
-        // the process with its default action before that.
-        velk::StopSignals stopSignals;
+namespace detail {
+
+    /// A standard descriptor closed at start is taken by a read-only
+    /// /dev/null: a descriptor the program opens must not become its
+    /// standard output, and a write there still fails (EBADF).
+    inline void reserveStandardDescriptors()
+    {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+                continue;
+            int const placeholder = ::open("/dev/null", O_RDONLY);
+            if (placeholder >= 0 && placeholder != fd) {
+                ::dup2(placeholder, fd);
+                ::close(placeholder);
+            }
+        }
+    }
+
+    template <class Sniffer>
+    int runLoop(Run & run)
+    {
+        int status = 0;
         try {
-            Sniffer sniffer;
-            velk::Scheduler::instance().process();
+            Sniffer sniffer(run);
+            try {
+                velk::Scheduler::instance().process();
+            }
+            catch (std::exception const & ex) {
+                reportError(ex);
+                status = 1;
+            }
+            sniffer.finish();
         }
         catch (std::exception const & ex) {
             reportError(ex);
             status = 1;
         }
-        std::cout.flush();
+        return status;
+    }
+
+} // namespace detail
+
+template <class Sniffer>
+int runSniffer(int argc, char ** argv, ProgramInfo const & info)
+{
+    Options options;
+    if (std::optional<int> exit = parseOptions(argc, argv, info, options, std::cout, std::cerr))
+        return *exit;
+    detail::reserveStandardDescriptors();
+    // Blocked for good: a stop signal that comes once the run has ended (the
+    // emulator's at the end of its stream, say) must not turn the status
+    // into a death by signal while the program exits.
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop, sig);
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    int status = 0;
+    try {
+        velk::StopSignals stopSignals({SIGINT, SIGTERM, SIGHUP});
+        std::optional<Output> text;
+        if (!options.textOff())
+            text.emplace(1, stopSignals.fd());
+        Run run(info, options, text ? &*text : nullptr, stopSignals.fd());
+        detail::textOutput() = run.textOutput();
+        status = detail::runLoop<Sniffer>(run);
+        if (text) {
+            bool const failedBefore = text->error() != 0;
+            text->flush();
+            detail::textOutput() = nullptr;
+            if (text->error() && !failedBefore) {
+                reportError(velk::SystemException(text->error()));
+                status = 1;
+            }
+        }
+        if (options.stats) {
+            Stats const & s = run.stats();
+            std::string line = std::string(info.name) + ": " + std::to_string(s.items)
+                + (info.kind == ProgramInfo::Sections ? " sections, " : " reads, ")
+                + std::to_string(s.bytes) + " bytes, " + std::to_string(s.overflows)
+                + " overflows";
+            if (info.kind == ProgramInfo::Sections)
+                line += ", " + std::to_string(s.tooShort) + " too short";
+            std::cerr << (line + "\n") << std::flush;
+        }
     }
     catch (std::exception const & ex) {
         // StopSignals itself could not be set up.
+        detail::textOutput() = nullptr;
         reportError(ex);
         status = 1;
     }

@@ -4,8 +4,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -34,9 +37,10 @@ public:
 class TestSniffer
 {
 public:
-    TestSniffer()
+    explicit TestSniffer(dvbdec::Run & run)
         : reader_(-1)
     {
+        currentRun = &run;
         int fds[2];
         if (::pipe(fds) != 0)
             throw velk::SystemException(errno);
@@ -52,7 +56,15 @@ public:
     {
         ::close(writer_);
         current = nullptr;
+        currentRun = nullptr;
     }
+
+    void finish() {}
+
+    // What the program prints goes here.
+    static std::ostream & out() { return *currentRun->text(); }
+    // One section is complete.
+    static void done() { currentRun->done(); }
 
     // Makes the registered pipe readable once.
     static void trigger() { EXPECT_EQ(::write(current->writer_, "x", 1), 1); }
@@ -63,6 +75,7 @@ public:
     static std::function<void ()> onEvent;
     static int readyFd;
     static TestSniffer * current;
+    static dvbdec::Run * currentRun;
 
 private:
     void event(velk::FileHandle const &, Scheduler::EventId)
@@ -80,6 +93,10 @@ std::function<void ()> TestSniffer::onConstruct;
 std::function<void ()> TestSniffer::onEvent;
 int TestSniffer::readyFd = -1;
 TestSniffer * TestSniffer::current = nullptr;
+dvbdec::Run * TestSniffer::currentRun = nullptr;
+
+char const testUsage[] = "Usage: test\n";
+dvbdec::ProgramInfo const testInfo = {"test", dvbdec::ProgramInfo::Sections, 500, testUsage};
 
 struct Outcome
 {
@@ -101,8 +118,12 @@ std::string readAll(int fd)
 
 // Runs runSniffer<TestSniffer>() as the main() of a child process and
 // collects what it writes. `whenReady` runs in the parent once the child's
-// sniffer has called signalReady().
-Outcome runChild(std::function<void (pid_t)> whenReady = {})
+// sniffer has called signalReady(). `setUp` runs in the child first, to give
+// it another standard output, say. Standard output is read only after the
+// child ended when `readOutAfterExit` (a reader that does not read); the
+// child then has a bound of its own, so that a fault fails instead of hanging.
+Outcome runChild(std::function<void (pid_t)> whenReady = {}, std::function<void ()> setUp = {},
+                 bool readOutAfterExit = false, std::vector<std::string> args = {})
 {
     int out[2], err[2], ready[2];
     EXPECT_EQ(::pipe(out), 0);
@@ -118,8 +139,16 @@ Outcome runChild(std::function<void (pid_t)> whenReady = {})
         ::close(err[1]);
         ::close(ready[0]);
         TestSniffer::readyFd = ready[1];
+        ::alarm(30);
+        if (setUp)
+            setUp();
+        args.insert(args.begin(), "test");
+        std::vector<char *> argv;
+        for (std::string & a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
         // As main() returns: exit() runs, and would flush what the program left.
-        std::exit(dvbdec::runSniffer<TestSniffer>());
+        std::exit(dvbdec::runSniffer<TestSniffer>(int(args.size()), argv.data(), testInfo));
     }
     ::close(out[1]);
     ::close(err[1]);
@@ -129,10 +158,16 @@ Outcome runChild(std::function<void (pid_t)> whenReady = {})
         whenReady(child);
     ::close(ready[0]);
     Outcome o;
-    o.out = readAll(out[0]);
-    o.err = readAll(err[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    if (readOutAfterExit) {
+        o.err = readAll(err[0]);
+        ::waitpid(child, &status, 0);
+        o.out = readAll(out[0]);
+    } else {
+        o.out = readAll(out[0]);
+        o.err = readAll(err[0]);
+        ::waitpid(child, &status, 0);
+    }
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return o;
 }
@@ -162,11 +197,11 @@ TEST_F(SnifferMainTest, FatalErrorInTheConstructorIsOneLineAndStatus1)
 TEST_F(SnifferMainTest, FatalErrorInTheLoopKeepsTheOutputAndGivesStatus1)
 {
     TestSniffer::onConstruct = [] {
-        std::cout << "constructed\n";
+        TestSniffer::out() << "constructed\n";
         TestSniffer::trigger();
     };
     TestSniffer::onEvent = [] {
-        std::cout << "event " << ++events << "\n";
+        TestSniffer::out() << "event " << ++events << "\n";
         if (events == 3)
             throw std::runtime_error("bad stream");
         TestSniffer::trigger();
@@ -179,11 +214,12 @@ TEST_F(SnifferMainTest, FatalErrorInTheLoopKeepsTheOutputAndGivesStatus1)
 
 TEST_F(SnifferMainTest, StopSignalWhileIdleFlushesAndGivesStatus0)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
+    // SIGHUP too: a closed terminal ends the run as Ctrl-C does.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         TestSniffer::onConstruct = [] {
             // Buffered: lost unless the program ends by returning.
-            std::cout << "tail of the output\n";
+            TestSniffer::out() << "tail of the output\n";
             TestSniffer::signalReady();
         };
         Outcome o = runChild([=](pid_t child) { ::kill(child, sig); });
@@ -197,7 +233,7 @@ TEST_F(SnifferMainTest, StopSignalIsNotLostWhenItComesEarlyOrDuringACallback)
 {
     // Before the loop has started.
     TestSniffer::onConstruct = [] {
-        std::cout << "early\n";
+        TestSniffer::out() << "early\n";
         ::raise(SIGTERM);
     };
     Outcome early = runChild();
@@ -207,7 +243,7 @@ TEST_F(SnifferMainTest, StopSignalIsNotLostWhenItComesEarlyOrDuringACallback)
     // While a callback runs, with more events pending.
     TestSniffer::onConstruct = [] { TestSniffer::trigger(); };
     TestSniffer::onEvent = [] {
-        std::cout << "busy\n";
+        TestSniffer::out() << "busy\n";
         ::raise(SIGINT);
         TestSniffer::trigger();
     };
@@ -223,38 +259,183 @@ namespace {
 // to deliver "chunk".
 struct ScriptedDevice
 {
-    std::string read()
+    char * read(char * begin, char * end)
     {
         int err = script.front();
         script.erase(script.begin());
         if (err)
             throw velk::SystemException(err);
-        return "chunk";
+        std::string const chunk = "chunk";
+        EXPECT_GE(end - begin, 5);
+        return std::copy(chunk.begin(), chunk.end(), begin);
     }
     std::vector<int> script;
 };
 
 } // namespace
 
-TEST(SnifferMain, OverflowIsReportedAndReadingGoesOn)
+TEST(SnifferMain, OverflowIsReportedAndCountedAndReadingGoesOn)
 {
     ScriptedDevice device{{EOVERFLOW, 0, EIO}};
-    std::string data = "old";
+    char buffer[16];
+    dvbdec::Stats stats;
 
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(dvbdec::readDevice(device, data));
+    EXPECT_FALSE(dvbdec::readDevice(device, buffer, buffer + sizeof(buffer), &stats));
     std::string line = testing::internal::GetCapturedStderr();
     EXPECT_EQ(line, "velk::SystemException: (" + std::to_string(EOVERFLOW) + ") "
                         + std::strerror(EOVERFLOW) + "\n");
+    EXPECT_EQ(stats.overflows, 1u);
 
-    EXPECT_TRUE(dvbdec::readDevice(device, data));
-    EXPECT_EQ(data, "chunk");
+    std::optional<char *> end = dvbdec::readDevice(device, buffer, buffer + sizeof(buffer), &stats);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(std::string(buffer, *end), "chunk");
 
     try {
-        dvbdec::readDevice(device, data);
+        dvbdec::readDevice(device, buffer, buffer + sizeof(buffer), &stats);
         ADD_FAILURE() << "EIO did not pass on";
     }
     catch (velk::SystemException const & ex) {
         EXPECT_EQ(ex.err, EIO);
     }
+    EXPECT_EQ(stats.overflows, 1u);
+}
+
+namespace {
+
+std::string errorLine(int err)
+{
+    return "velk::SystemException: (" + std::to_string(err) + ") " + std::strerror(err) + "\n";
+}
+
+void printForever()
+{
+    TestSniffer::out() << std::string(100000, 'x') << "\n";
+    TestSniffer::done();
+    TestSniffer::trigger();
+}
+
+} // namespace
+
+TEST_F(SnifferMainTest, LostOutputEndsTheRunWithOneErrorLineAndStatus1)
+{
+    struct Case
+    {
+        char const * what;
+        std::function<void ()> setUp;  // gives the child its standard output
+        int err;
+    };
+    Case const cases[] = {
+        {"a full disk",
+         [] {
+             int fd = ::open("/dev/full", O_WRONLY);
+             ::dup2(fd, 1);
+             ::close(fd);
+         },
+         ENOSPC},
+        {"a broken pipe with SIGPIPE ignored",
+         [] {
+             ::signal(SIGPIPE, SIG_IGN);
+             int p[2];
+             EXPECT_EQ(::pipe(p), 0);
+             ::dup2(p[1], 1);
+             ::close(p[0]);
+             ::close(p[1]);
+         },
+         EPIPE},
+        // The signal descriptor must not become descriptor 1.
+        {"standard output closed", [] { ::close(1); }, EBADF},
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        // Mid-run: the first failed write ends a run that would go on.
+        TestSniffer::onConstruct = [] { TestSniffer::trigger(); };
+        TestSniffer::onEvent = printForever;
+        Outcome o = runChild({}, c.setUp);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, errorLine(c.err));
+
+        // At the end: what was left in the buffer when a stop signal came.
+        TestSniffer::onConstruct = [] {
+            TestSniffer::out() << "the last section\n";
+            ::raise(SIGTERM);
+        };
+        TestSniffer::onEvent = nullptr;
+        o = runChild({}, c.setUp);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, errorLine(c.err));
+    }
+}
+
+TEST_F(SnifferMainTest, AFullNonBlockingOutputIsWaitedFor)
+{
+    static std::string const text = [] {
+        std::string t;
+        for (int i = 0; t.size() < 300000; ++i)
+            t += "line " + std::to_string(i) + "\n";
+        return t;
+    }();
+    TestSniffer::onConstruct = [] {
+        TestSniffer::signalReady();
+        TestSniffer::out() << text;
+        ::raise(SIGTERM);
+    };
+    // A pipe of one page fills at the first write.
+    Outcome o = runChild({}, [] {
+        ::fcntl(1, F_SETPIPE_SZ, 4096);
+        ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
+    });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(o.out == text) << o.out.size() << " of " << text.size() << " bytes";
+}
+
+TEST_F(SnifferMainTest, StopSignalEndsAWriteToAPipeThatNobodyReads)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TestSniffer::onConstruct = [] { TestSniffer::trigger(); };
+        TestSniffer::onEvent = [] {
+            TestSniffer::signalReady();
+            // More than the pipe holds: the write blocks until the signal.
+            TestSniffer::out() << std::string(1 << 20, 'x');
+            TestSniffer::done();
+            TestSniffer::trigger();
+        };
+        Outcome o = runChild([=](pid_t child) { ::kill(child, sig); }, {}, true);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST_F(SnifferMainTest, TheCountEndsTheRunCleanly)
+{
+    TestSniffer::onConstruct = [] { TestSniffer::trigger(); };
+    TestSniffer::onEvent = [] {
+        TestSniffer::out() << "section\n";
+        ++TestSniffer::currentRun->stats().items;
+        TestSniffer::done();
+        TestSniffer::trigger();
+    };
+    Outcome o = runChild({}, {}, false, {"--count", "3"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "section\nsection\nsection\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(SnifferMainTest, AStopSignalAfterTheRunChangesNothing)
+{
+    // As the emulator's SIGTERM at the end of its stream, to a program that
+    // has just ended by its --count.
+    TestSniffer::onConstruct = [] { TestSniffer::trigger(); };
+    TestSniffer::onEvent = [] {
+        TestSniffer::out() << "counted\n";
+        ++TestSniffer::currentRun->stats().items;
+        TestSniffer::done();
+    };
+    Outcome o = runChild({}, [] { std::atexit([] { ::raise(SIGTERM); }); }, false,
+                         {"-n", "1"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "counted\n");
+    EXPECT_EQ(o.err, "");
 }

@@ -1,0 +1,143 @@
+#include "Examples/DVBdec/Options.hh"
+
+#include <sstream>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+
+using dvbdec::Options;
+using dvbdec::ProgramInfo;
+
+namespace {
+
+ProgramInfo const sections = {"sectionsniffer", ProgramInfo::Sections, 500, "sections usage\n"};
+ProgramInfo const dvr = {"dvrsniffer", ProgramInfo::Dvr, 271, "dvr usage\n"};
+
+struct Parsed
+{
+    std::optional<int> exit;
+    Options options;
+    std::string out, err;
+};
+
+Parsed parse(ProgramInfo const & info, std::vector<std::string> args)
+{
+    args.insert(args.begin(), info.name);
+    std::vector<char *> argv;
+    for (std::string & a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    Parsed p;
+    std::ostringstream out, err;
+    p.exit = dvbdec::parseOptions(int(args.size()), argv.data(), info, p.options, out, err);
+    p.out = out.str();
+    p.err = err.str();
+    return p;
+}
+
+std::string options(Options const & o)
+{
+    return "adapter=" + std::to_string(o.adapter) + " demux=" + std::to_string(o.demux)
+        + " pid=" + std::to_string(o.pid) + " table=" + std::to_string(o.tableId)
+        + " count=" + std::to_string(o.count) + " pcap=" + o.pcap + " output=" + o.recording
+        + " quiet=" + std::to_string(o.quiet) + " stats=" + std::to_string(o.stats)
+        + " textOff=" + std::to_string(o.textOff());
+}
+
+} // namespace
+
+TEST(Options, AreReadInShortAndLongFormWithTheDefaultsForTheRest)
+{
+    struct Case
+    {
+        ProgramInfo const * info;
+        std::vector<std::string> args;
+        char const * expected;
+    };
+    Case const cases[] = {
+        {&sections, {},
+         "adapter=0 demux=0 pid=500 table=62 count=0 pcap= output= quiet=0 stats=0 textOff=0"},
+        {&dvr, {},
+         "adapter=0 demux=0 pid=271 table=62 count=0 pcap= output= quiet=0 stats=0 textOff=0"},
+        {&sections, {"-a", "2", "-d", "1", "-p", "0x1f5", "-t", "0x3f", "-n", "7", "-q", "-s"},
+         "adapter=2 demux=1 pid=501 table=63 count=7 pcap= output= quiet=1 stats=1 textOff=1"},
+        {&sections, {"--adapter=3", "--demux", "4", "--pid=8191", "--table-id=255", "--count=1",
+                     "--quiet", "--stats"},
+         "adapter=3 demux=4 pid=8191 table=255 count=1 pcap= output= quiet=1 stats=1 textOff=1"},
+        {&sections, {"-w", "out.pcap"},
+         "adapter=0 demux=0 pid=500 table=62 count=0 pcap=out.pcap output= quiet=0 stats=0 textOff=0"},
+        // The pcap on standard output: nothing else goes there.
+        {&sections, {"--pcap", "-"},
+         "adapter=0 demux=0 pid=500 table=62 count=0 pcap=- output= quiet=0 stats=0 textOff=1"},
+        {&dvr, {"-p", "0", "-o", "rec.ts", "-sq"},
+         "adapter=0 demux=0 pid=0 table=62 count=0 pcap= output=rec.ts quiet=1 stats=1 textOff=1"},
+        {&dvr, {"--output=-"},
+         "adapter=0 demux=0 pid=271 table=62 count=0 pcap= output=- quiet=0 stats=0 textOff=1"},
+    };
+    for (Case const & c : cases) {
+        Parsed p = parse(*c.info, c.args);
+        SCOPED_TRACE(c.info->name + (" " + ::testing::PrintToString(c.args)));
+        EXPECT_FALSE(p.exit);
+        EXPECT_EQ(options(p.options), c.expected);
+        EXPECT_EQ(p.out + p.err, "");
+    }
+}
+
+TEST(Options, HelpAndVersionGoToStandardOutputWithStatus0)
+{
+    for (char const * arg : {"-h", "--help"}) {
+        Parsed p = parse(sections, {"-p", "1", arg, "--bogus"});
+        EXPECT_EQ(p.exit, 0);
+        EXPECT_EQ(p.out, "sections usage\n");
+        EXPECT_EQ(p.err, "");
+    }
+    for (char const * arg : {"-V", "--version"}) {
+        Parsed p = parse(dvr, {arg});
+        EXPECT_EQ(p.exit, 0);
+        EXPECT_EQ(p.out.rfind("dvrsniffer (velk) ", 0), 0u) << p.out;
+        EXPECT_EQ(p.err, "");
+    }
+}
+
+TEST(Options, ABadCommandLineIsOneLineAHintAndStatus2)
+{
+    struct Case
+    {
+        ProgramInfo const * info;
+        std::vector<std::string> args;
+        char const * line;
+    };
+    Case const cases[] = {
+        {&sections, {"--bogus"}, "unrecognized option '--bogus'"},
+        {&sections, {"-x"}, "invalid option -- 'x'"},
+        {&sections, {"-qx"}, "invalid option -- 'x'"},
+        // Each program has only its own options.
+        {&dvr, {"-t", "1"}, "invalid option -- 't'"},
+        {&dvr, {"--pcap=a"}, "unrecognized option '--pcap=a'"},
+        {&sections, {"-o", "a"}, "invalid option -- 'o'"},
+        {&sections, {"-p"}, "option requires an argument -- 'p'"},
+        {&sections, {"--pid"}, "option '--pid' requires an argument"},
+        {&sections, {"-p", "8192"}, "invalid PID '8192' (0 to 8191)"},
+        {&sections, {"--pid=-1"}, "invalid PID '-1' (0 to 8191)"},
+        {&sections, {"--pid="}, "invalid PID '' (0 to 8191)"},
+        {&sections, {"-p", " 5"}, "invalid PID ' 5' (0 to 8191)"},
+        {&sections, {"-p", "5x"}, "invalid PID '5x' (0 to 8191)"},
+        {&sections, {"-p", "0x"}, "invalid PID '0x' (0 to 8191)"},
+        {&sections, {"-t", "256"}, "invalid table id '256' (0 to 255)"},
+        {&sections, {"-a", "99999999999999999999"},
+         "invalid adapter number '99999999999999999999' (0 to 255)"},
+        {&dvr, {"-d", "x"}, "invalid demux number 'x' (0 to 255)"},
+        {&dvr, {"-n", "0"}, "invalid count '0' (at least 1)"},
+        {&dvr, {"-o", ""}, "empty file name for --output"},
+        {&sections, {"-w", ""}, "empty file name for --pcap"},
+        {&sections, {"extra"}, "unexpected argument 'extra'"},
+    };
+    for (Case const & c : cases) {
+        Parsed p = parse(*c.info, c.args);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(p.exit, 2);
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(p.err, std::string(c.info->name) + ": " + c.line + "\nTry '" + c.info->name
+                             + " --help' for more information.\n");
+    }
+}
