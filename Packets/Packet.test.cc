@@ -1,18 +1,22 @@
 #include "Packets/Packet.hh"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <sstream>
 #include "Packets/TestPackets.test.hh"
+#include "Utils/Assertions.test.hh"
 
 using namespace velk;
 using namespace velk::test;
 
 namespace {
 
-// Counts the heap allocations of the code under test while enabled.
+// Counts the heap allocations of the code under test while enabled; fails
+// them all while `failAllocations` is set.
 bool countAllocations = false;
 unsigned long allocations = 0;
+bool failAllocations = false;
 
 } // namespace
 
@@ -22,6 +26,8 @@ __attribute__((noinline)) void * operator new(std::size_t size)
 {
     if (countAllocations)
         ++allocations;
+    if (failAllocations)
+        throw std::bad_alloc();
     if (void * p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -162,6 +168,9 @@ TEST_F(PacketTest, TypedCreationAroundAPacket)
 
 TEST_F(PacketTest, ReceivingASectionAllocatesOnlyItsBytes)
 {
+#ifdef VELK_POOL_ALLOC_ON_HEAP
+    GTEST_SKIP() << "the pooled classes are on the heap under the sanitizer";
+#endif
     std::string const bytes = framed(188);
     auto receive = [&bytes] {
         FramedPacket section = FramedPacket::create(bytes);
@@ -180,9 +189,62 @@ TEST_F(PacketTest, ReceivingASectionAllocatesOnlyItsBytes)
     EXPECT_EQ(1000u, allocations); // the byte vector, once a packet
 }
 
+TEST_F(PacketTest, ExhaustedMemoryThrowsBadAllocAndLeaksNothing)
+{
+    // Packets are made until the memory runs out: with the pools, once their
+    // free chunks are used up and they ask for more. No byte vector is
+    // needed, so the pools are what fails.
+    std::vector<DataPacket> held;
+    held.reserve(1 << 16);
+    failAllocations = true;
+    bool exhausted = false;
+    while (!exhausted && held.size() < held.capacity()) {
+        try {
+            held.push_back(DataPacket::create(0, Packet::noinit));
+        } catch (std::bad_alloc const &) {
+            exhausted = true;
+        }
+    }
+    failAllocations = false;
+    EXPECT_TRUE(exhausted);
+    // The failed creation counts nothing and keeps nothing.
+    EXPECT_EQ(held.size(), liveStorages());
+    EXPECT_EQ(held.size(), liveInterpreters());
+    held.clear();
+    EXPECT_NO_THROW(DataPacket::create(0, Packet::noinit));
+}
+
 TEST(PacketDeathTest, NullHandleAborts)
 {
-    EXPECT_DEATH(Packet().next(), "");
-    EXPECT_DEATH(Packet().data(), "");
-    EXPECT_DEATH(OuterPacket()->tag(), "");
+    VELK_REQUIRE_ASSERTIONS();
+    VELK_EXPECT_ASSERT_FAILS(Packet().next(), "packet_");
+    VELK_EXPECT_ASSERT_FAILS(Packet().data(), "packet_");
+    VELK_EXPECT_ASSERT_FAILS(OuterPacket()->tag(), "packet_");
+}
+
+TEST(PacketDeathTest, UseAfterFreeOfAPooledInterpreterIsReported)
+{
+#ifndef VELK_POOL_ALLOC_ON_HEAP
+    GTEST_SKIP() << "only the sanitizer build sees freed memory";
+#endif
+    EXPECT_DEATH(
+        {
+            detail::PacketImpl * storage;
+            {
+                DataPacket p = DataPacket::create(countingBytes(4));
+                storage = Peek::storage(p);
+            }
+            std::printf("%ld\n", storage->refcount());
+        },
+        "heap-use-after-free");
+    EXPECT_DEATH(
+        {
+            PacketInterpreterBase * interpreter;
+            {
+                DataPacket p = DataPacket::create(countingBytes(4));
+                interpreter = Peek::interpreter(p);
+            }
+            std::printf("%u\n", interpreter->refcount());
+        },
+        "heap-use-after-free");
 }

@@ -28,6 +28,9 @@ typedef long refcount_t;
 /// Names the list hook every interpreter carries for its storage's chain.
 struct interpreter_list_tag;
 
+/// Throws std::out_of_range for a position outside a window.
+[[noreturn]] void throwOutsideWindow();
+
 } // namespace packet
 } // namespace detail
 
@@ -59,8 +62,9 @@ public:
     byte operator[](size_type n) const;
     byte & operator[](size_type n);
 
-    // Positions lie inside this window, and a change must not touch the
-    // bytes of an interpreter that follows this one in the chain.
+    // Positions lie inside this window, else std::out_of_range is thrown
+    // before anything changes; a change must not touch the bytes of an
+    // interpreter that follows this one in the chain.
     void insert(iterator pos, byte v);
     void insert(iterator pos, size_type n, byte v);
     void erase(iterator pos);
@@ -80,6 +84,9 @@ protected:
     detail::PacketImpl * impl_;
 
 private:
+    /// begin() <= first <= last <= end(), or std::out_of_range.
+    void checkInside(iterator first, iterator last) const;
+
     size_type begin_;
     size_type end_;
 

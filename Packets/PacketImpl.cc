@@ -55,6 +55,10 @@ void PacketImpl::erase(PacketData * self, iterator first, iterator last)
 
 void PacketImpl::clear(PacketData * self)
 {
+    // The truncation may detach the only held layers (a caller holding just
+    // an inner layer, clearing an outer one through its data view); this
+    // storage and `self` must outlive the erase below.
+    Guard guard(this);
     PacketInterpreterBase * pi = static_cast<PacketInterpreterBase *>(self);
     if (PacketInterpreterBase * follower = next(pi))
         truncateInterpreters(follower);

@@ -3,6 +3,7 @@
 #elif !defined(VELK_PACKETS_PACKETIMPL_HH)
 #define VELK_PACKETS_PACKETIMPL_HH
 
+#include <type_traits>
 #include <boost/intrusive/list.hpp>
 #include <boost/noncopyable.hpp>
 #include "Utils/pool_alloc_mixin.hh"
@@ -60,7 +61,9 @@ public:
 
     PacketImpl();
     PacketImpl(size_type size, byte initValue);
-    template <class InputIterator>
+    // Not for two integers: those mean a size and a value.
+    template <class InputIterator,
+              class = std::enable_if_t<!std::is_integral<InputIterator>::value> >
     PacketImpl(InputIterator first, InputIterator last);
     ~PacketImpl();
 

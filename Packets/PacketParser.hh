@@ -81,8 +81,18 @@
 //     }
 //
 // The field parsers come from Packets/ParseInt.hh. A base parser whose name
-// holds a comma goes in through a typedef. At most 64 entries per list; the
-// macro leaves the class in public access.
+// holds a comma goes in through a typedef. A list holds up to 255 entries. The
+// members have the access in force where the list stands (public in the
+// structs above), and the access after it is what it was before.
+
+#include <boost/preprocessor/arithmetic/inc.hpp>
+#include <boost/preprocessor/cat.hpp>
+#include <boost/preprocessor/control/iif.hpp>
+#include <boost/preprocessor/punctuation/is_begin_parens.hpp>
+#include <boost/preprocessor/seq/for_each_i.hpp>
+#include <boost/preprocessor/seq/variadic_seq_to_seq.hpp>
+#include <boost/preprocessor/stringize.hpp>
+#include <boost/preprocessor/tuple/rem.hpp>
 
 namespace velk {
 
@@ -153,104 +163,64 @@ struct field_list_start<PacketParserBase>
 
 } // namespace velk
 
-// The list is walked by numbered macros: VELK_PF_<k> handles entry k and ends
-// in VELK_PF_<k+1>, which takes the next parenthesised entry; an (End, ~, ~)
-// entry appended by VELK_PARSER_FIELDS stops the walk with the summary.
+// The list is walked with Boost.Preprocessor: entry i (from 0) starts at
+// offset_<i>_ and ends at offset_<i+1>_. An (End, ~, ~) entry appended to the
+// list gives fixed_bytes. A kind is known when VELK_PF_KNOWN_<kind> expands to
+// parentheses; any other word becomes one static_assert that names it.
 
-#define VELK_PARSER_FIELDS(base, entries)                                           \
-    public:                                                                         \
-    static constexpr ::velk::PacketData::size_type offset_0_ =                      \
-        ::velk::detail::packet::field_list_start<base>::value;                      \
-    void defaultInit_0_() const {}                                                  \
-    VELK_PF_1 entries (End, ~, ~)
+#define VELK_PARSER_FIELDS(base, entries)                                            \
+    static constexpr ::velk::PacketData::size_type offset_0_ =                       \
+        ::velk::detail::packet::field_list_start<base>::value;                       \
+    BOOST_PP_SEQ_FOR_EACH_I(VELK_PF_ENTRY_, DECLARE_,                                \
+                            BOOST_PP_VARIADIC_SEQ_TO_SEQ(entries (End, ~, ~)))        \
+    void defaultInit() const                                                         \
+    {                                                                                \
+        BOOST_PP_SEQ_FOR_EACH_I(VELK_PF_ENTRY_, INIT_,                               \
+                                BOOST_PP_VARIADIC_SEQ_TO_SEQ(entries (End, ~, ~)))    \
+    }
 
-#define VELK_PF_ENTRY_(prev, k, next, kind, ...) VELK_PF_##kind(prev, k, next, __VA_ARGS__)
+#define VELK_PF_KNOWN_Field ()
+#define VELK_PF_KNOWN_Overlay ()
+#define VELK_PF_KNOWN_End ()
 
-#define VELK_PF_FIELD_COMMON_(prev, k, name, ...)                                   \
-    typedef __VA_ARGS__ name##_t;                                                   \
-    static constexpr ::velk::PacketData::size_type name##_offset = offset_##k##_;   \
-    name##_t name() const { return this->template parse<name##_t>(offset_##prev##_); } \
-    void defaultInit_##k##_() const { defaultInit_##prev##_(); name().init(); }
+#define VELK_PF_OFFSET_(k) BOOST_PP_CAT(offset_, BOOST_PP_CAT(k, _))
 
-#define VELK_PF_Field(prev, k, next, name, ...)                                     \
-    static constexpr ::velk::PacketData::size_type offset_##k##_ =                  \
-        offset_##prev##_ + __VA_ARGS__::fixed_bytes;                                \
-    VELK_PF_FIELD_COMMON_(prev, k, name, __VA_ARGS__)                               \
-    VELK_PF_##next
+// `step` is DECLARE_ (the members) or INIT_ (the body of defaultInit()).
+#define VELK_PF_ENTRY_(r, step, i, entry)                                            \
+    VELK_PF_SPLIT_(step, i, BOOST_PP_INC(i), BOOST_PP_REM entry)
+#define VELK_PF_SPLIT_(step, i, k, ...) VELK_PF_DISPATCH_(step, i, k, __VA_ARGS__)
+#define VELK_PF_DISPATCH_(step, i, k, kind, ...)                                     \
+    BOOST_PP_IIF(BOOST_PP_IS_BEGIN_PARENS(BOOST_PP_CAT(VELK_PF_KNOWN_, kind)),         \
+                 BOOST_PP_CAT(VELK_PF_, BOOST_PP_CAT(kind, step)),                     \
+                 BOOST_PP_CAT(VELK_PF_Unknown, step))(i, k, kind, __VA_ARGS__)
 
-#define VELK_PF_Overlay(prev, k, next, name, ...)                                   \
-    static constexpr ::velk::PacketData::size_type offset_##k##_ = offset_##prev##_; \
-    VELK_PF_FIELD_COMMON_(prev, k, name, __VA_ARGS__)                               \
-    VELK_PF_##next
+#define VELK_PF_MEMBERS_(i, k, name, ...)                                            \
+    typedef __VA_ARGS__ name##_t;                                                    \
+    static constexpr ::velk::PacketData::size_type name##_offset = VELK_PF_OFFSET_(k); \
+    name##_t name() const { return this->template parse<name##_t>(VELK_PF_OFFSET_(i)); }
 
-#define VELK_PF_End(prev, k, next, ...)                                             \
-    static constexpr ::velk::PacketData::size_type fixed_bytes = offset_##prev##_;  \
-    void defaultInit() const { defaultInit_##prev##_(); }
+#define VELK_PF_FieldDECLARE_(i, k, kind, name, ...)                                 \
+    static constexpr ::velk::PacketData::size_type VELK_PF_OFFSET_(k) =               \
+        VELK_PF_OFFSET_(i) + __VA_ARGS__::fixed_bytes;                               \
+    VELK_PF_MEMBERS_(i, k, name, __VA_ARGS__)
+#define VELK_PF_FieldINIT_(i, k, kind, name, ...) name().init();
 
-#define VELK_PF_1(...) VELK_PF_ENTRY_(0, 1, 2, __VA_ARGS__)
-#define VELK_PF_2(...) VELK_PF_ENTRY_(1, 2, 3, __VA_ARGS__)
-#define VELK_PF_3(...) VELK_PF_ENTRY_(2, 3, 4, __VA_ARGS__)
-#define VELK_PF_4(...) VELK_PF_ENTRY_(3, 4, 5, __VA_ARGS__)
-#define VELK_PF_5(...) VELK_PF_ENTRY_(4, 5, 6, __VA_ARGS__)
-#define VELK_PF_6(...) VELK_PF_ENTRY_(5, 6, 7, __VA_ARGS__)
-#define VELK_PF_7(...) VELK_PF_ENTRY_(6, 7, 8, __VA_ARGS__)
-#define VELK_PF_8(...) VELK_PF_ENTRY_(7, 8, 9, __VA_ARGS__)
-#define VELK_PF_9(...) VELK_PF_ENTRY_(8, 9, 10, __VA_ARGS__)
-#define VELK_PF_10(...) VELK_PF_ENTRY_(9, 10, 11, __VA_ARGS__)
-#define VELK_PF_11(...) VELK_PF_ENTRY_(10, 11, 12, __VA_ARGS__)
-#define VELK_PF_12(...) VELK_PF_ENTRY_(11, 12, 13, __VA_ARGS__)
-#define VELK_PF_13(...) VELK_PF_ENTRY_(12, 13, 14, __VA_ARGS__)
-#define VELK_PF_14(...) VELK_PF_ENTRY_(13, 14, 15, __VA_ARGS__)
-#define VELK_PF_15(...) VELK_PF_ENTRY_(14, 15, 16, __VA_ARGS__)
-#define VELK_PF_16(...) VELK_PF_ENTRY_(15, 16, 17, __VA_ARGS__)
-#define VELK_PF_17(...) VELK_PF_ENTRY_(16, 17, 18, __VA_ARGS__)
-#define VELK_PF_18(...) VELK_PF_ENTRY_(17, 18, 19, __VA_ARGS__)
-#define VELK_PF_19(...) VELK_PF_ENTRY_(18, 19, 20, __VA_ARGS__)
-#define VELK_PF_20(...) VELK_PF_ENTRY_(19, 20, 21, __VA_ARGS__)
-#define VELK_PF_21(...) VELK_PF_ENTRY_(20, 21, 22, __VA_ARGS__)
-#define VELK_PF_22(...) VELK_PF_ENTRY_(21, 22, 23, __VA_ARGS__)
-#define VELK_PF_23(...) VELK_PF_ENTRY_(22, 23, 24, __VA_ARGS__)
-#define VELK_PF_24(...) VELK_PF_ENTRY_(23, 24, 25, __VA_ARGS__)
-#define VELK_PF_25(...) VELK_PF_ENTRY_(24, 25, 26, __VA_ARGS__)
-#define VELK_PF_26(...) VELK_PF_ENTRY_(25, 26, 27, __VA_ARGS__)
-#define VELK_PF_27(...) VELK_PF_ENTRY_(26, 27, 28, __VA_ARGS__)
-#define VELK_PF_28(...) VELK_PF_ENTRY_(27, 28, 29, __VA_ARGS__)
-#define VELK_PF_29(...) VELK_PF_ENTRY_(28, 29, 30, __VA_ARGS__)
-#define VELK_PF_30(...) VELK_PF_ENTRY_(29, 30, 31, __VA_ARGS__)
-#define VELK_PF_31(...) VELK_PF_ENTRY_(30, 31, 32, __VA_ARGS__)
-#define VELK_PF_32(...) VELK_PF_ENTRY_(31, 32, 33, __VA_ARGS__)
-#define VELK_PF_33(...) VELK_PF_ENTRY_(32, 33, 34, __VA_ARGS__)
-#define VELK_PF_34(...) VELK_PF_ENTRY_(33, 34, 35, __VA_ARGS__)
-#define VELK_PF_35(...) VELK_PF_ENTRY_(34, 35, 36, __VA_ARGS__)
-#define VELK_PF_36(...) VELK_PF_ENTRY_(35, 36, 37, __VA_ARGS__)
-#define VELK_PF_37(...) VELK_PF_ENTRY_(36, 37, 38, __VA_ARGS__)
-#define VELK_PF_38(...) VELK_PF_ENTRY_(37, 38, 39, __VA_ARGS__)
-#define VELK_PF_39(...) VELK_PF_ENTRY_(38, 39, 40, __VA_ARGS__)
-#define VELK_PF_40(...) VELK_PF_ENTRY_(39, 40, 41, __VA_ARGS__)
-#define VELK_PF_41(...) VELK_PF_ENTRY_(40, 41, 42, __VA_ARGS__)
-#define VELK_PF_42(...) VELK_PF_ENTRY_(41, 42, 43, __VA_ARGS__)
-#define VELK_PF_43(...) VELK_PF_ENTRY_(42, 43, 44, __VA_ARGS__)
-#define VELK_PF_44(...) VELK_PF_ENTRY_(43, 44, 45, __VA_ARGS__)
-#define VELK_PF_45(...) VELK_PF_ENTRY_(44, 45, 46, __VA_ARGS__)
-#define VELK_PF_46(...) VELK_PF_ENTRY_(45, 46, 47, __VA_ARGS__)
-#define VELK_PF_47(...) VELK_PF_ENTRY_(46, 47, 48, __VA_ARGS__)
-#define VELK_PF_48(...) VELK_PF_ENTRY_(47, 48, 49, __VA_ARGS__)
-#define VELK_PF_49(...) VELK_PF_ENTRY_(48, 49, 50, __VA_ARGS__)
-#define VELK_PF_50(...) VELK_PF_ENTRY_(49, 50, 51, __VA_ARGS__)
-#define VELK_PF_51(...) VELK_PF_ENTRY_(50, 51, 52, __VA_ARGS__)
-#define VELK_PF_52(...) VELK_PF_ENTRY_(51, 52, 53, __VA_ARGS__)
-#define VELK_PF_53(...) VELK_PF_ENTRY_(52, 53, 54, __VA_ARGS__)
-#define VELK_PF_54(...) VELK_PF_ENTRY_(53, 54, 55, __VA_ARGS__)
-#define VELK_PF_55(...) VELK_PF_ENTRY_(54, 55, 56, __VA_ARGS__)
-#define VELK_PF_56(...) VELK_PF_ENTRY_(55, 56, 57, __VA_ARGS__)
-#define VELK_PF_57(...) VELK_PF_ENTRY_(56, 57, 58, __VA_ARGS__)
-#define VELK_PF_58(...) VELK_PF_ENTRY_(57, 58, 59, __VA_ARGS__)
-#define VELK_PF_59(...) VELK_PF_ENTRY_(58, 59, 60, __VA_ARGS__)
-#define VELK_PF_60(...) VELK_PF_ENTRY_(59, 60, 61, __VA_ARGS__)
-#define VELK_PF_61(...) VELK_PF_ENTRY_(60, 61, 62, __VA_ARGS__)
-#define VELK_PF_62(...) VELK_PF_ENTRY_(61, 62, 63, __VA_ARGS__)
-#define VELK_PF_63(...) VELK_PF_ENTRY_(62, 63, 64, __VA_ARGS__)
-#define VELK_PF_64(...) VELK_PF_ENTRY_(63, 64, 65, __VA_ARGS__)
-#define VELK_PF_65(...) VELK_PF_ENTRY_(64, 65, 66, __VA_ARGS__)
+#define VELK_PF_OverlayDECLARE_(i, k, kind, name, ...)                               \
+    static constexpr ::velk::PacketData::size_type VELK_PF_OFFSET_(k) = VELK_PF_OFFSET_(i); \
+    VELK_PF_MEMBERS_(i, k, name, __VA_ARGS__)
+#define VELK_PF_OverlayINIT_(i, k, kind, name, ...) name().init();
+
+#define VELK_PF_EndDECLARE_(i, k, ...)                                               \
+    static constexpr ::velk::PacketData::size_type fixed_bytes = VELK_PF_OFFSET_(i);
+#define VELK_PF_EndINIT_(i, k, ...)
+
+// The entry counts as an overlay, so that the entries after it still compile
+// and the one error is this one.
+#define VELK_PF_UnknownDECLARE_(i, k, kind, name, ...)                               \
+    static_assert(false, "VELK_PARSER_FIELDS: entry '" BOOST_PP_STRINGIZE(name)       \
+                         "' has the kind '" BOOST_PP_STRINGIZE(kind)                  \
+                         "'; the kinds are Field and Overlay");                       \
+    static constexpr ::velk::PacketData::size_type VELK_PF_OFFSET_(k) = VELK_PF_OFFSET_(i);
+#define VELK_PF_UnknownINIT_(i, k, kind, name, ...)
 
 #endif

@@ -1,6 +1,9 @@
 #include "Packets/PacketParser.hh"
 
 #include <sstream>
+#include <type_traits>
+#include <boost/preprocessor/cat.hpp>
+#include <boost/preprocessor/repetition/repeat.hpp>
 #include "Packets/TestPackets.test.hh"
 
 using namespace velk;
@@ -66,6 +69,48 @@ static_assert(Parse_TestHeaderExt::offset_0_ == 7 && Parse_TestHeaderExt::sequen
               "an extension continues at its base's fixed_bytes");
 static_assert(std::is_same<Parse_TestHeader::length_t, Parse_UIntField<4, 16> >::value,
               "field types are named");
+
+// The list keeps the access in force where it stands, and after it.
+class Parse_Guarded : public PacketParserBase
+{
+public:
+    Parse_Guarded(data_iterator i, state_type s) : PacketParserBase(i, s) {}
+
+private:
+    VELK_PARSER_FIELDS(PacketParserBase,
+        (Field, hidden, Parse_UInt8) )
+
+    Parse_UInt8 secret() const { return hidden(); }
+};
+
+template <class P, class = void> struct exposes_hidden : std::false_type {};
+template <class P>
+struct exposes_hidden<P, std::void_t<decltype(std::declval<P>().hidden())>> : std::true_type {};
+template <class P, class = void> struct exposes_secret : std::false_type {};
+template <class P>
+struct exposes_secret<P, std::void_t<decltype(std::declval<P>().secret())>> : std::true_type {};
+
+static_assert(!exposes_hidden<Parse_Guarded>::value && !exposes_secret<Parse_Guarded>::value,
+              "a list under private: leaves its fields and the members after it private");
+static_assert(exposes_hidden<Parse_TestHeaderExt>::value == false
+                  && exposes_secret<Parse_TestHeaderExt>::value == false
+                  && std::is_same<decltype(std::declval<Parse_TestHeaderExt>().fragment()),
+                                  Parse_UIntField<1, 8> >::value,
+              "fields declared in a struct are public");
+
+// More entries than a header has: 100 one-byte fields.
+#define VELK_TEST_FIELD(z, n, data) (Field, BOOST_PP_CAT(f, n), Parse_UInt8)
+struct Parse_Long : public PacketParserBase
+{
+    Parse_Long(data_iterator i, state_type s) : PacketParserBase(i, s) {}
+
+    VELK_PARSER_FIELDS(PacketParserBase, BOOST_PP_REPEAT(100, VELK_TEST_FIELD, ~))
+};
+#undef VELK_TEST_FIELD
+
+static_assert(Parse_Long::fixed_bytes == 100 && Parse_Long::f99_offset == 100
+                  && Parse_Long::offset_64_ == 64,
+              "no cap on the number of entries a header needs");
 
 struct TestHeaderType
     : public PacketTypeBase,

@@ -4,11 +4,47 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <sys/epoll.h>
+#include <unistd.h>
 
 #include "Utils/Exception.hh"
 
 namespace velk {
+
+namespace {
+
+    // The timer heap is 4-ary and starts at index 3: with 16-byte entries in
+    // a cache-line aligned vector, the four children of a node share one
+    // line, so a sift step touches one line per level.
+    constexpr std::size_t heapRoot = 3;
+    constexpr std::size_t heapArity = 4;
+    static_assert(sizeof(MicroTime) + sizeof(std::uint32_t) <= 16, "heap entries of 16 bytes");
+
+    inline std::size_t heapParent(std::size_t i)
+    {
+        return (i - heapRoot - 1) / heapArity + heapRoot;
+    }
+
+    inline std::size_t heapFirstChild(std::size_t i)
+    {
+        return heapArity * (i - heapRoot) + heapRoot + 1;
+    }
+
+    // The epoll event's data: the descriptor and the generation of its
+    // registration.
+    inline std::uint64_t eventData(int fd, std::uint32_t generation)
+    {
+        return std::uint64_t(generation) << 32 | std::uint32_t(fd);
+    }
+
+    inline int saturatedInt(MicroTime value)
+    {
+        return value > MicroTime(INT_MAX) ? INT_MAX : int(value);
+    }
+
+} // namespace
 
 Scheduler & Scheduler::instance()
 {
@@ -17,112 +53,347 @@ Scheduler & Scheduler::instance()
 }
 
 Scheduler::Scheduler()
-    : epollFd_(::epoll_create(16)), terminate_(false)
+    : generation_(0), timers_(heapRoot), timerSlots_(0), epollFd_(::epoll_create(16)), exactWaits_(true),
+      terminate_(false)
 {
     if (epollFd_ < 0)
         throw SystemException(errno);
 }
 
-int Scheduler::EventSpec::epollMask() const
+Scheduler::~Scheduler()
+{
+    for (std::size_t i = heapRoot; i < timers_.size(); ++i)
+        timerCallback(timers_[i].slot).~TimerCallback();
+}
+
+Scheduler::Entry::Entry(FileHandle const & handle_, std::uint32_t generation_)
+    : handle(handle_), generation(generation_)
+{}
+
+Scheduler::Entry::Entry(Entry const & other)
+    : intrusive_refcount(), read(other.read), prio(other.prio), write(other.write),
+      handle(other.handle), generation(other.generation)
+{}
+
+int Scheduler::Entry::epollMask() const
 {
     int mask = 0;
-    if (cb_read) mask |= EPOLLIN;
-    if (cb_prio) mask |= EPOLLPRI;
-    if (cb_write) mask |= EPOLLOUT;
+    if (read) mask |= EPOLLIN;
+    if (prio) mask |= EPOLLPRI;
+    if (write) mask |= EPOLLOUT;
     return mask;
 }
 
-void Scheduler::EventSpec::set(SimpleCallback const & cb, int eventMask)
+void Scheduler::Entry::set(Slot const & slot, int eventMask)
 {
-    if (eventMask & EV_READ) cb_read = cb;
-    if (eventMask & EV_PRIO) cb_prio = cb;
-    if (eventMask & EV_WRITE) cb_write = cb;
+    if (eventMask & EV_READ) read = slot;
+    if (eventMask & EV_PRIO) prio = slot;
+    if (eventMask & EV_WRITE) write = slot;
 }
 
-void Scheduler::do_add(int fd, SimpleCallback const & cb, int eventMask)
+Scheduler::Entry & Scheduler::changeable(int fd)
 {
-    int action = EPOLL_CTL_MOD;
-    FdTable::iterator i = fdTable_.find(fd);
-    if (i == fdTable_.end()) {
-        i = fdTable_.insert(std::make_pair(fd, EventSpec())).first;
-        action = EPOLL_CTL_ADD;
-    }
-    i->second.set(cb, eventMask);
+    EntryPtr & e = entries_[fd];
+    // Held by a dispatch: that dispatch keeps the old entry as it was.
+    if (e->is_shared())
+        e = new Entry(*e);
+    return *e;
+}
 
+void Scheduler::control(int action, int fd, Entry const & entry)
+{
     struct epoll_event ev;
     std::memset(&ev, 0, sizeof(ev));
-    ev.events = i->second.epollMask();
-    ev.data.fd = fd;
-    if (::epoll_ctl(epollFd_, action, fd, &ev) < 0) {
-        if (action != EPOLL_CTL_MOD || errno != ENOENT)
-            throw SystemException(errno);
-        // The entry is stale: its descriptor was closed while registered
-        // (the kernel then forgets it by itself, and a remove() through the
-        // closed handle finds no number), and this is a new descriptor with
-        // the same number. Its registration starts afresh.
-        i->second = EventSpec();
-        i->second.set(cb, eventMask);
-        ev.events = i->second.epollMask();
-        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) < 0)
-            throw SystemException(errno);
+    ev.events = entry.epollMask();
+    ev.data.u64 = eventData(fd, entry.generation);
+    if (::epoll_ctl(epollFd_, action, fd, &ev) < 0)
+        throw SystemException(errno);
+}
+
+void Scheduler::do_add(FileHandle const & handle, Slot const & slot, int eventMask)
+{
+    int const fd = retrieve_filehandle(handle);
+    if (fd < 0)
+        throw SystemException(EBADF);
+    if (std::size_t(fd) >= entries_.size())
+        entries_.resize(fd + 1);
+
+    EntryPtr & e = entries_[fd];
+    // An entry whose handle no longer has this number is what is left of a
+    // descriptor closed while registered: this is a new descriptor, and its
+    // registration starts afresh.
+    if (e && e->handle.fd() != fd)
+        e.reset();
+
+    if (!e) {
+        EntryPtr fresh(new Entry(handle, ++generation_));
+        fresh->set(slot, eventMask);
+        control(EPOLL_CTL_ADD, fd, *fresh);
+        e = fresh;
+        return;
+    }
+
+    Entry & entry = changeable(fd);
+    Entry const before(entry);
+    entry.set(slot, eventMask);
+    try {
+        control(EPOLL_CTL_MOD, fd, entry);
+    }
+    catch (SystemException const & ex) {
+        entry.set(before.read, EV_READ);
+        entry.set(before.prio, EV_PRIO);
+        entry.set(before.write, EV_WRITE);
+        if (ex.err != ENOENT)
+            throw;
+        // Not registered under this number, although the handle still has
+        // it: the descriptor was closed behind the handle's back and the
+        // number reused. The registration starts afresh.
+        e.reset();
+        do_add(handle, slot, eventMask);
     }
 }
 
 void Scheduler::do_remove(int fd, int eventMask)
 {
-    FdTable::iterator i = fdTable_.find(fd);
-    if (i == fdTable_.end())
+    if (fd < 0 || std::size_t(fd) >= entries_.size() || !entries_[fd]
+        || !(eventMask & EV_ALL))
         return;
-    i->second.set(SimpleCallback(), eventMask);
-
-    struct epoll_event ev;
-    std::memset(&ev, 0, sizeof(ev));
-    ev.events = i->second.epollMask();
-    ev.data.fd = fd;
-    int action = EPOLL_CTL_MOD;
-    if (ev.events == 0) {
-        action = EPOLL_CTL_DEL;
-        fdTable_.erase(i);
+    Entry & entry = changeable(fd);
+    entry.set(Slot(), eventMask);
+    if (entry.epollMask() == 0) {
+        // The dispatch holding the entry, if any, keeps it alive.
+        EntryPtr const gone(entries_[fd]);
+        entries_[fd].reset();
+        control(EPOLL_CTL_DEL, fd, *gone);
     }
-    if (::epoll_ctl(epollFd_, action, fd, &ev) < 0)
+    else
+        control(EPOLL_CTL_MOD, fd, entry);
+}
+
+void Scheduler::rebuild()
+{
+    int const fresh = ::epoll_create(16);
+    if (fresh < 0)
         throw SystemException(errno);
+    for (std::size_t fd = 0; fd < entries_.size(); ++fd) {
+        EntryPtr & e = entries_[fd];
+        if (!e)
+            continue;
+        struct epoll_event ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.events = e->epollMask();
+        ev.data.u64 = eventData(int(fd), e->generation);
+        // A registration whose descriptor is gone ends, as the kernel ends
+        // one whose file is closed.
+        if (e->handle.fd() != int(fd)
+            || ::epoll_ctl(fresh, EPOLL_CTL_ADD, int(fd), &ev) < 0)
+            e.reset();
+    }
+    // The number stays: it is the scheduler's descriptor for the life of
+    // the process.
+    int const rv = ::dup2(fresh, epollFd_);
+    int const err = errno;
+    ::close(fresh);
+    if (rv < 0)
+        throw SystemException(err);
+}
+
+void Scheduler::dispatch(std::uint64_t data, unsigned events)
+{
+    int const fd = int(std::uint32_t(data));
+    Entry * e = std::size_t(fd) < entries_.size() ? entries_[fd].get() : nullptr;
+    if (!e || e->generation != std::uint32_t(data >> 32) || e->handle.fd() != fd) {
+        // An event of a registration that is no longer the current one of
+        // this number: its descriptor was closed while registered and its
+        // file lives on (a dup, a child process). Nothing can remove it from
+        // the epoll set but a new set.
+        rebuild();
+        return;
+    }
+
+    // Held for the dispatch: callbacks may add or remove registrations,
+    // their own included, and every slot of the entry stays as it was, and
+    // alive, until the dispatch ends.
+    EntryPtr const held(e);
+
+    int extraFlags = 0;
+    if (events & EPOLLHUP) extraFlags |= EV_HUP;
+    if (events & EPOLLERR) extraFlags |= EV_ERR;
+
+    if (events & EPOLLIN) {
+        assert(e->read);
+        (*e->read)(EventId(extraFlags | EV_READ));
+    }
+    else if (events & EPOLLPRI) {
+        assert(e->prio);
+        (*e->prio)(EventId(extraFlags | EV_PRIO));
+    }
+    else if (events & EPOLLOUT) {
+        assert(e->write);
+        (*e->write)(EventId(extraFlags | EV_WRITE));
+    }
+    else {
+        // Hang-up or error alone: every registered slot hears of it.
+        if (e->write) (*e->write)(EventId(extraFlags));
+        if (e->prio) (*e->prio)(EventId(extraFlags));
+        if (e->read) (*e->read)(EventId(extraFlags));
+    }
 }
 
 void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
 {
-    timerQueue_.emplace(now() + MicroTime(timeout) * 1000u, cb);
+    MicroTime const start = now();
+    MicroTime const limit = std::numeric_limits<MicroTime>::max();
+    MicroTime const delay = timeout > limit / 1000u ? limit : MicroTime(timeout) * 1000u;
+    MicroTime const deadline = delay > limit - start ? limit : start + delay;
+
+    std::uint32_t slot;
+    if (!freeTimerSlots_.empty()) {
+        slot = freeTimerSlots_.back();
+        freeTimerSlots_.pop_back();
+    }
+    else {
+        // Room for every slot on the free list: giving one back never fails.
+        if (freeTimerSlots_.capacity() <= timerSlots_)
+            freeTimerSlots_.reserve(2 * std::size_t(timerSlots_) + 64);
+        if (timerSlots_ == timerChunks_.size() << timerChunkBits)
+            timerChunks_.emplace_back(new TimerStorage[std::size_t(1) << timerChunkBits]);
+        slot = timerSlots_++;
+    }
+    void * const place = &timerCallback(slot);
+    try {
+        new (place) TimerCallback(cb);
+    }
+    catch (...) {
+        freeTimerSlots_.push_back(slot);
+        throw;
+    }
+    try {
+        pushTimer(Timer{deadline, slot});
+    }
+    catch (...) {
+        timerCallback(slot).~TimerCallback();
+        freeTimerSlots_.push_back(slot);
+        throw;
+    }
+}
+
+inline Scheduler::TimerCallback & Scheduler::timerCallback(std::uint32_t slot)
+{
+    TimerStorage & place = timerChunks_[slot >> timerChunkBits][slot & ((1u << timerChunkBits) - 1)];
+    return *std::launder(reinterpret_cast<TimerCallback *>(place.bytes));
+}
+
+void Scheduler::pushTimer(Timer timer)
+{
+    timers_.push_back(timer);
+    std::size_t i = timers_.size() - 1;
+    while (i > heapRoot) {
+        std::size_t const p = heapParent(i);
+        if (timers_[p].deadline <= timer.deadline)
+            break;
+        timers_[i] = timers_[p];
+        i = p;
+    }
+    timers_[i] = timer;
+}
+
+void Scheduler::popTimer()
+{
+    Timer const last = timers_.back();
+    timers_.pop_back();
+    std::size_t const n = timers_.size();
+    if (n == heapRoot)
+        return;
+    std::size_t i = heapRoot;
+    for (;;) {
+        std::size_t const c = heapFirstChild(i);
+        if (c >= n)
+            break;
+        std::size_t best = c;
+        std::size_t const end = c + heapArity < n ? c + heapArity : n;
+        for (std::size_t k = c + 1; k < end; ++k)
+            if (timers_[k].deadline < timers_[best].deadline)
+                best = k;
+        if (timers_[best].deadline >= last.deadline)
+            break;
+        timers_[i] = timers_[best];
+        i = best;
+    }
+    timers_[i] = last;
+}
+
+void Scheduler::runTimers(MicroTime timeNow)
+{
+    while (timers_.size() > heapRoot && timers_[heapRoot].deadline <= timeNow) {
+        // The timer leaves the heap before its callback runs, so that the
+        // callback may arm timers; its callback stays where it is. A
+        // callback that throws puts its timer back: it runs again on the
+        // next process().
+        Timer const timer = timers_[heapRoot];
+        popTimer();
+        if (timers_.size() > heapRoot)
+            __builtin_prefetch(&timerCallback(timers_[heapRoot].slot));
+        TimerCallback & cb = timerCallback(timer.slot);
+        try {
+            cb();
+        }
+        catch (...) {
+            pushTimer(timer);
+            throw;
+        }
+        cb.~TimerCallback();
+        freeTimerSlots_.push_back(timer.slot);
+    }
+}
+
+int Scheduler::wait(::epoll_event & ev, bool limited, MicroTime earliest, MicroTime timeNow)
+{
+    // A due timer: a poll, which the plain wait does at less cost.
+    if (limited && earliest <= timeNow)
+        return ::epoll_wait(epollFd_, &ev, 1, 0);
+    if (exactWaits_) {
+        struct timespec ts;
+        if (limited)
+            ts = detail::schedulerWait(earliest, timeNow);
+        int const events = ::epoll_pwait2(epollFd_, &ev, 1, limited ? &ts : nullptr, nullptr);
+        if (events >= 0 || errno != ENOSYS)
+            return events;
+        // A kernel older than the nanosecond wait.
+        exactWaits_ = false;
+    }
+    return ::epoll_wait(epollFd_, &ev, 1,
+                        limited ? detail::schedulerWaitMs(earliest, timeNow) : -1);
 }
 
 void Scheduler::process()
 {
     terminate_ = false;
     while (!terminate_) {
-        MicroTime const timeNow = now();
-
-        while (!timerQueue_.empty() && timerQueue_.top().timeout <= timeNow) {
-            // The timer leaves the queue before its callback runs, since a
-            // callback that calls timeout() may move the queue's storage. A
-            // callback that throws puts its timer back: it runs again on the
-            // next process().
-            TimerSpec timer(std::move(const_cast<TimerSpec &>(timerQueue_.top())));
-            timerQueue_.pop();
-            try {
-                timer.cb();
+        // No deadline to wait for: no clock reading either.
+        bool limited = false;
+        MicroTime earliest = 0;
+        MicroTime timeNow = 0;
+        if (timers_.size() > heapRoot) {
+            timeNow = now();
+            if (timers_[heapRoot].deadline <= timeNow) {
+                runTimers(timeNow);
+                if (terminate_)
+                    return;
+                // Time went by while the timers ran: a timer they armed for
+                // now is due, and must not be waited for from the older
+                // reading.
+                if (timers_.size() > heapRoot)
+                    timeNow = now();
             }
-            catch (...) {
-                timerQueue_.push(std::move(timer));
-                throw;
+            if (timers_.size() > heapRoot) {
+                limited = true;
+                earliest = timers_[heapRoot].deadline;
             }
         }
 
-        if (terminate_)
-            return;
-
-        int const timeout = timerQueue_.empty()
-            ? -1 : detail::schedulerWait(timerQueue_.top().timeout, timeNow);
-
         struct epoll_event ev;
-        int events = ::epoll_wait(epollFd_, &ev, 1, timeout);
+        int const events = wait(ev, limited, earliest, timeNow);
         if (events < 0) {
             // A stop and continue (SIGSTOP, SIGCONT) or any handled signal
             // interrupts the wait even without SA_RESTART semantics applying
@@ -134,58 +405,25 @@ void Scheduler::process()
         if (events == 0)
             continue;
 
-        dispatch(ev.data.fd, ev.events);
+        dispatch(ev.data.u64, ev.events);
     }
 }
 
-int detail::schedulerWait(MicroTime earliest, MicroTime timeNow)
+struct timespec detail::schedulerWait(MicroTime earliest, MicroTime timeNow)
 {
-    // A timer due in less than a millisecond gives 0: the loop polls until
-    // it is due. Deadlines further than an int of milliseconds are waited for
-    // in steps: the wait ends early and the next pass computes anew.
-    MicroTime const ms = earliest > timeNow ? (earliest - timeNow) / 1000u : 0;
-    return ms > MicroTime(INT_MAX) ? INT_MAX : int(ms);
+    MicroTime us = earliest > timeNow ? earliest - timeNow : 0;
+    if (us > schedulerMaxWait)
+        us = schedulerMaxWait;
+    struct timespec ts;
+    ts.tv_sec = time_t(us / 1000000u);
+    ts.tv_nsec = long(us % 1000000u) * 1000;
+    return ts;
 }
 
-void Scheduler::dispatch(int fd, unsigned events)
+int detail::schedulerWaitMs(MicroTime earliest, MicroTime timeNow)
 {
-    FdTable::iterator i = fdTable_.find(fd);
-    assert(i != fdTable_.end());
-
-    int extraFlags = 0;
-    if (events & EPOLLHUP) extraFlags |= EV_HUP;
-    if (events & EPOLLERR) extraFlags |= EV_ERR;
-
-    // Callbacks run on copies taken from the entry before the first call:
-    // they may add or remove registrations, their own included, without
-    // disturbing this dispatch, and the copies keep the handles alive until
-    // it ends. Where one slot is served, copying that slot alone is the same.
-    if (events & (EPOLLIN | EPOLLPRI | EPOLLOUT)) {
-        SimpleCallback const * slot;
-        int event;
-        if (events & EPOLLIN) {
-            slot = &i->second.cb_read;
-            event = EV_READ;
-        }
-        else if (events & EPOLLPRI) {
-            slot = &i->second.cb_prio;
-            event = EV_PRIO;
-        }
-        else {
-            slot = &i->second.cb_write;
-            event = EV_WRITE;
-        }
-        assert(*slot);
-        SimpleCallback const cb(*slot);
-        cb(EventId(extraFlags | event));
-    }
-    else {
-        // Hang-up or error alone: every registered slot hears of it.
-        EventSpec const spec(i->second);
-        if (spec.cb_write) spec.cb_write(EventId(extraFlags));
-        if (spec.cb_prio) spec.cb_prio(EventId(extraFlags));
-        if (spec.cb_read) spec.cb_read(EventId(extraFlags));
-    }
+    MicroTime const us = earliest > timeNow ? earliest - timeNow : 0;
+    return saturatedInt(us / 1000u + (us % 1000u != 0));
 }
 
 } // namespace velk

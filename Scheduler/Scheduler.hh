@@ -2,24 +2,47 @@
 #define VELK_SCHEDULER_SCHEDULER_HH
 
 #include <atomic>
-#include <map>
-#include <queue>
+#include <cstdint>
+#include <ctime>
+#include <memory>
 #include <vector>
 #include <boost/function.hpp>
+#include <boost/intrusive_ptr.hpp>
 #include <boost/noncopyable.hpp>
 
 #include "Socket/FileHandle.hh"
 #include "Utils/MicroTime.hh"
+#include "Utils/intrusive_refcount.hh"
+
+struct epoll_event;
 
 namespace velk {
+
+namespace detail {
+    class SchedulerSlot;
+
+    /// A std::allocator that aligns its blocks to cache lines.
+    template <class T>
+    struct CacheLineAllocator
+    {
+        typedef T value_type;
+        CacheLineAllocator() = default;
+        template <class U> CacheLineAllocator(CacheLineAllocator<U> const &) {}
+        T * allocate(std::size_t n);
+        void deallocate(T * p, std::size_t n);
+        template <class U> bool operator==(CacheLineAllocator<U> const &) const { return true; }
+        template <class U> bool operator!=(CacheLineAllocator<U> const &) const { return false; }
+    };
+}
 
 /// The process-wide event loop: descriptor callbacks over one epoll instance
 /// and one-shot timers. Single-threaded: everything, callbacks included, runs
 /// on the thread that calls process().
 ///
 /// Registrations are level-triggered and persistent. Each pass of the loop
-/// reads the clock once, runs the due timers, waits for one event and serves
-/// the first of read, priority or write readiness that is reported.
+/// runs the due timers, waits for one event (no longer than until the next
+/// deadline) and serves the first of read, priority or write readiness that
+/// is reported.
 class Scheduler : boost::noncopyable
 {
 public:
@@ -48,8 +71,10 @@ public:
 
     /// Registers `cb` for the events of `eventMask` (EV_READ, EV_PRIO,
     /// EV_WRITE). Calls for one descriptor merge: slots not in the mask keep
-    /// their callback. The registration holds a copy of `handle`, so the
-    /// descriptor stays open as long as it is registered.
+    /// their callback; a mask without any of the three changes nothing. The
+    /// registration holds a copy of `handle`, so the descriptor stays open
+    /// as long as it is registered. A failing add() leaves the registration
+    /// as it was.
     template <class Handle>
     void add(Handle const & handle, typename GenericCallback<Handle>::Callback const & cb,
              int eventMask = EV_ALL);
@@ -59,8 +84,9 @@ public:
     template <class Handle>
     void remove(Handle const & handle, int eventMask = EV_ALL);
 
-    /// Runs `cb` once, `timeout` milliseconds from now. Timers with equal
-    /// deadlines run in the same pass, in no defined order.
+    /// Runs `cb` once, `timeout` milliseconds from now (a deadline beyond
+    /// the clock's range is never reached). Timers with equal deadlines run
+    /// in the same pass, in no defined order.
     void timeout(unsigned long timeout, TimerCallback const & cb);
 
     /// Runs until terminate(). A signal interrupting the wait is a wake-up
@@ -72,40 +98,78 @@ public:
     void terminate();
 
 private:
-    struct EventSpec
+    typedef boost::intrusive_ptr<detail::SchedulerSlot> Slot;
+
+    /// The registration of one descriptor. It is never changed while a
+    /// dispatch holds it: a change then goes to a copy, so that everything
+    /// the dispatch calls stays alive until it ends.
+    struct Entry : public intrusive_refcount
     {
-        SimpleCallback cb_read;
-        SimpleCallback cb_prio;
-        SimpleCallback cb_write;
+        Entry(FileHandle const & handle, std::uint32_t generation);
+        Entry(Entry const & other);
 
         int epollMask() const;
-        /// Stores `cb` in the slots of `eventMask`; an empty `cb` clears them.
-        void set(SimpleCallback const & cb, int eventMask);
+        /// Stores `slot` in the slots of `eventMask`; an empty `slot` clears them.
+        void set(Slot const & slot, int eventMask);
+
+        Slot read;
+        Slot prio;
+        Slot write;
+        /// The descriptor the registration follows: once it is closed, an
+        /// event under its number is no longer this registration's.
+        FileHandle handle;
+        /// Tells this registration's events from those of an earlier one
+        /// under the same number.
+        std::uint32_t generation;
     };
 
-    struct TimerSpec
+    typedef boost::intrusive_ptr<Entry> EntryPtr;
+
+    /// A pending timer: the cached deadline and where its callback is kept.
+    struct Timer
     {
-        TimerSpec(MicroTime timeout, TimerCallback const & cb);
-
-        /// Reversed, so that the max-heap keeps the earliest deadline on top.
-        bool operator<(TimerSpec const & other) const;
-
-        MicroTime timeout;
-        TimerCallback cb;
+        MicroTime deadline;
+        std::uint32_t slot;
     };
 
-    typedef std::map<int, EventSpec> FdTable;
-    typedef std::priority_queue<TimerSpec, std::vector<TimerSpec>> TimerQueue;
+    /// Callbacks stay put in chunks: a callback that arms timers while it
+    /// runs does not move itself. A slot holds a callback only while its
+    /// timer is pending or running.
+    static constexpr unsigned timerChunkBits = 12;
+    struct TimerStorage
+    {
+        alignas(TimerCallback) unsigned char bytes[sizeof(TimerCallback)];
+    };
 
     Scheduler();
+    ~Scheduler();
 
-    void do_add(int fd, SimpleCallback const & cb, int eventMask);
+    void do_add(FileHandle const & handle, Slot const & slot, int eventMask);
     void do_remove(int fd, int eventMask);
-    void dispatch(int fd, unsigned events);
+    void dispatch(std::uint64_t data, unsigned events);
+    /// An entry of `fd` that may be changed now.
+    Entry & changeable(int fd);
+    void control(int action, int fd, Entry const & entry);
+    /// Forgets every kernel registration and makes the current ones anew:
+    /// the only way to silence a registration whose number was closed while
+    /// its file lives on elsewhere.
+    void rebuild();
 
-    FdTable fdTable_;
-    TimerQueue timerQueue_;
+    void runTimers(MicroTime timeNow);
+    TimerCallback & timerCallback(std::uint32_t slot);
+    void pushTimer(Timer timer);
+    void popTimer();
+    /// One wait for one event, with no limit unless `limited`.
+    int wait(::epoll_event & ev, bool limited, MicroTime earliest, MicroTime timeNow);
+
+    std::vector<EntryPtr> entries_;  // indexed by descriptor
+    std::uint32_t generation_;
+    std::vector<Timer, detail::CacheLineAllocator<Timer>> timers_;  // 4-ary heap from timerHeapRoot
+    std::vector<std::unique_ptr<TimerStorage[]>> timerChunks_;
+    std::vector<std::uint32_t> freeTimerSlots_;
+    std::uint32_t timerSlots_;  // made so far, in use or free
     int epollFd_;
+    bool exactWaits_;
     std::atomic<bool> terminate_;
 
     static_assert(std::atomic<bool>::is_always_lock_free,
@@ -113,9 +177,23 @@ private:
 };
 
 namespace detail {
-    /// The wait of one loop pass, in whole milliseconds rounded down, for the
-    /// earliest deadline seen at `timeNow`; capped at the largest int.
-    int schedulerWait(MicroTime earliest, MicroTime timeNow);
+    /// The stored callback of one registration slot, counted so that a
+    /// dispatch keeps it alive by holding its entry.
+    class SchedulerSlot : public intrusive_refcount
+    {
+    public:
+        virtual void operator()(Scheduler::EventId event) = 0;
+    };
+
+    /// The largest wait of one pass; a later deadline is waited for in steps.
+    constexpr MicroTime schedulerMaxWait = 1000ull * 0x7fffffff;
+
+    /// The wait of one loop pass for the earliest deadline seen at
+    /// `timeNow`: exact, and none for a deadline already reached.
+    struct timespec schedulerWait(MicroTime earliest, MicroTime timeNow);
+    /// The same in whole milliseconds, rounded up so that the wait does not
+    /// end before the deadline.
+    int schedulerWaitMs(MicroTime earliest, MicroTime timeNow);
 }
 
 } // namespace velk

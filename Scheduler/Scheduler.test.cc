@@ -1,19 +1,134 @@
 #include "Scheduler/Scheduler.hh"
 
 #include <climits>
+#include <csignal>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <signal.h>
 #include <stdexcept>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "Utils/Exception.hh"
+
 using velk::Scheduler;
+
+// The loop's waits, its epoll changes and its clock pass through these
+// definitions, which take precedence over the C library's in this program:
+// the tests see what the loop asks of the kernel, and can run it on a clock
+// of their own that moves only when the loop waits.
+namespace kernel {
+
+struct Wait
+{
+    bool limited;
+    std::int64_t ns;  // the limit; a millisecond wait is counted in ns too
+    bool exact;       // a nanosecond wait, not one of whole milliseconds
+};
+
+std::vector<Wait> waits;
+bool noExactWait = false;  // the nanosecond wait fails with ENOSYS
+int failNextCtl = 0;       // errno of the next epoll_ctl
+bool virtualClock = false;
+velk::MicroTime clock = 0;
+velk::MicroTime tick = 1;  // each reading of the virtual clock moves it on so much
+
+// Stops a loop that never ends: the test then fails instead of hanging.
+constexpr std::size_t runaway = 10000;
+
+// On the virtual clock a wait polls for a pending event, and without one
+// lets the time of the wait pass at once.
+int pass(int epfd, struct epoll_event * ev, int max, Wait const & w)
+{
+    waits.push_back(w);
+    if (!virtualClock)
+        return -2;
+    if (waits.size() >= runaway) {
+        Scheduler::instance().terminate();
+        return 0;
+    }
+    int n = int(::syscall(SYS_epoll_pwait, epfd, ev, max, 0, nullptr, _NSIG / 8));
+    if (n == 0 && w.limited)
+        clock += velk::MicroTime(w.ns + 999) / 1000;
+    return n;
+}
+
+// Virtual clock and recording for one test, reset whatever its outcome.
+struct Watch
+{
+    explicit Watch(bool onVirtualClock = true, velk::MicroTime tickBy = 1)
+    {
+        waits.clear();
+        virtualClock = onVirtualClock;
+        clock = 1700000000000000ull;
+        tick = tickBy;
+    }
+    ~Watch()
+    {
+        virtualClock = false;
+        noExactWait = false;
+        failNextCtl = 0;
+        waits.clear();
+    }
+};
+
+} // namespace kernel
+
+extern "C" int epoll_wait(int epfd, struct epoll_event * ev, int max, int ms)
+{
+    int n = kernel::pass(epfd, ev, max, {ms >= 0, std::int64_t(ms) * 1000000, false});
+    return n != -2 ? n : int(::syscall(SYS_epoll_pwait, epfd, ev, max, ms, nullptr, _NSIG / 8));
+}
+
+extern "C" int epoll_pwait2(int epfd, struct epoll_event * ev, int max,
+                            struct timespec const * ts, sigset_t const * mask)
+{
+    if (kernel::noExactWait) {
+        errno = ENOSYS;
+        return -1;
+    }
+    kernel::Wait w{ts != nullptr, ts ? ts->tv_sec * 1000000000ll + ts->tv_nsec : 0, true};
+    int n = kernel::pass(epfd, ev, max, w);
+    return n != -2 ? n : int(::syscall(SYS_epoll_pwait2, epfd, ev, max, ts, mask, _NSIG / 8));
+}
+
+extern "C" int epoll_ctl(int epfd, int op, int fd, struct epoll_event * ev) noexcept
+{
+    if (kernel::failNextCtl) {
+        errno = kernel::failNextCtl;
+        kernel::failNextCtl = 0;
+        return -1;
+    }
+    return int(::syscall(SYS_epoll_ctl, epfd, op, fd, ev));
+}
+
+extern "C" int gettimeofday(struct timeval * tv, void *) noexcept
+{
+    velk::MicroTime t;
+    if (kernel::virtualClock) {
+        t = kernel::clock;
+        kernel::clock += kernel::tick;
+    }
+    else {
+        struct timespec ts;
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        t = velk::MicroTime(ts.tv_sec) * 1000000u + velk::MicroTime(ts.tv_nsec) / 1000u;
+    }
+    tv->tv_sec = time_t(t / 1000000u);
+    tv->tv_usec = suseconds_t(t % 1000000u);
+    return 0;
+}
 
 namespace {
 
@@ -79,38 +194,66 @@ int epollMask(int fd)
 
 } // namespace
 
-TEST(Scheduler, ReadableWithHangUpIsOneReadCall)
+TEST(Scheduler, WhatTheCallbacksAreCalledWith)
 {
-    Pipe p;
-    p.put("x");
-    p.wr = Fd(-1);  // last handle of the write end: closes it
-    Recorder r;
-    Scheduler::instance().add(p.rd, r.cb(), Scheduler::EV_ALL);
-    Scheduler::instance().process();
-    Scheduler::instance().remove(p.rd);
-    EXPECT_EQ(std::vector<int>({Scheduler::EV_READ | Scheduler::EV_HUP}), r.events);
-}
-
-TEST(Scheduler, HangUpAloneCallsEverySlot)
-{
-    Pipe p;
-    p.wr = Fd(-1);
-    Recorder r;
-    Scheduler::instance().add(p.rd, r.cb(), Scheduler::EV_ALL);
-    Scheduler::instance().process();
-    Scheduler::instance().remove(p.rd);
-    EXPECT_EQ(std::vector<int>(3, Scheduler::EV_HUP), r.events);
-}
-
-TEST(Scheduler, ErrorIsAddedToTheWriteEvent)
-{
-    Pipe p;
-    p.rd = Fd(-1);  // a write end without reader reports EPOLLOUT | EPOLLERR
-    Recorder r;
-    Scheduler::instance().add(p.wr, r.cb(), Scheduler::EV_WRITE);
-    Scheduler::instance().process();
-    Scheduler::instance().remove(p.wr);
-    EXPECT_EQ(std::vector<int>({Scheduler::EV_WRITE | Scheduler::EV_ERR}), r.events);
+    // One registration per letter: r read, p prio, w write, a all three.
+    struct Row
+    {
+        char const * name;
+        std::function<Fd (std::vector<Fd> & keep)> setup;  // the descriptor to register
+        std::vector<std::pair<char, int>> slots;
+        std::vector<std::string> calls;  // letter and event value, in order
+    };
+    auto hungUpPipe = [](bool data) {
+        return [data](std::vector<Fd> &) {
+            Pipe p;
+            if (data)
+                p.put("x");
+            p.wr = Fd(-1);  // the write end's last handle: closed
+            return p.rd;
+        };
+    };
+    Row const rows[] = {
+        {"readable with a hang-up: one read call", hungUpPipe(true),
+         {{'a', Scheduler::EV_ALL}}, {"a9"}},
+        {"hang-up alone: every slot of one callback", hungUpPipe(false),
+         {{'a', Scheduler::EV_ALL}}, {"a8", "a8", "a8"}},
+        {"hang-up alone: write, prio, read", hungUpPipe(false),
+         {{'r', Scheduler::EV_READ}, {'p', Scheduler::EV_PRIO}, {'w', Scheduler::EV_WRITE}},
+         {"w8", "p8", "r8"}},
+        {"error with writable: one write call",
+         [](std::vector<Fd> &) {
+             Pipe p;  // a write end without reader reports EPOLLOUT | EPOLLERR
+             return p.wr;
+         },
+         {{'w', Scheduler::EV_WRITE}}, {"w20"}},
+        {"hang-up and error alone",
+         [](std::vector<Fd> & keep) {
+             // A peer closed with unread data resets the connection.
+             int sv[2];
+             EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv));
+             EXPECT_EQ(1, ::write(sv[0], "x", 1));
+             ::close(sv[1]);
+             keep.push_back(Fd(sv[0]));
+             return keep.back();
+         },
+         {{'p', Scheduler::EV_PRIO}}, {"p24"}},
+    };
+    Scheduler & s = Scheduler::instance();
+    for (Row const & row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Fd> keep;
+        Fd fd = row.setup(keep);
+        std::vector<std::string> calls;
+        for (auto const & slot : row.slots)
+            s.add(fd, [&calls, &s, letter = slot.first](Fd const &, Scheduler::EventId e) {
+                calls.push_back(letter + std::to_string(e));
+                s.terminate();
+            }, slot.second);
+        s.process();
+        s.remove(fd);
+        EXPECT_EQ(row.calls, calls);
+    }
 }
 
 TEST(Scheduler, CallbackRemovingItselfStillGetsTheCopiedSlots)
@@ -202,18 +345,388 @@ TEST(Scheduler, DescriptorClosedWhileRegisteredDoesNotBlockItsNumber)
     s.remove(fresh.rd);
 }
 
-TEST(Scheduler, WaitRounding)
+namespace {
+
+// Keeps the file of a descriptor alive elsewhere, as a dup or a child does.
+struct Keeper
 {
-    struct { velk::MicroTime earliest, now; int wait; } const cases[] = {
-        {1000500, 1000000, 0},        // 0.5 ms ahead
-        {1002900, 1000000, 2},        // 2.9 ms ahead
-        {1000000, 1000000, 0},        // due now
-        {999000, 1000000, 0},         // overdue
-        {1000000 + 5000000000ull, 1000000, 5000000},
-        {1000000 + 1000ull * INT_MAX + 5000000, 1000000, INT_MAX},
+    Keeper(bool fork, int fd)
+    {
+        if (!fork) {
+            dup_ = ::dup(fd);
+            return;
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~Keeper()
+    {
+        if (dup_ >= 0)
+            ::close(dup_);
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    int dup_ = -1;
+    pid_t child_ = -1;
+};
+
+} // namespace
+
+TEST(Scheduler, RegistrationFollowsItsDescriptorNotItsNumber)
+{
+    // A registered descriptor is closed while its file lives on, readable,
+    // and a new descriptor gets its number.
+    struct { char const * name; bool fork, addNew, removeNew; } const rows[] = {
+        {"dup; new descriptor registered", false, true, false},
+        {"dup; new descriptor registered and removed", false, true, true},
+        {"dup; new descriptor not registered", false, false, false},
+        {"child; new descriptor registered", true, true, false},
+        {"child; new descriptor registered and removed", true, true, true},
     };
-    for (auto const & c : cases)
-        EXPECT_EQ(c.wait, velk::detail::schedulerWait(c.earliest, c.now)) << c.earliest - c.now;
+    Scheduler & s = Scheduler::instance();
+    for (auto const & row : rows) {
+        SCOPED_TRACE(row.name);
+        Pipe old;
+        old.put("x");
+        int const number = old.rd.fd();
+        Keeper keeper(row.fork, number);
+        Recorder oldCalls;
+        s.add(old.rd, oldCalls.cb(), Scheduler::EV_READ);
+        old.rd.close();
+        s.remove(old.rd);  // finds no number any more
+
+        Pipe fresh;
+        ASSERT_EQ(number, fresh.rd.fd());
+        Recorder r;
+        if (row.addNew)
+            s.add(fresh.rd, r.cb(), Scheduler::EV_READ);
+        if (row.removeNew)
+            s.remove(fresh.rd);
+        // The old file's readiness is pending before the loop starts: a
+        // loop that mistakes it for the new descriptor's is seen at once.
+        bool timedOut = false;
+        s.timeout(20, [&] { timedOut = true; s.terminate(); });
+        s.process();
+        EXPECT_TRUE(timedOut);
+        EXPECT_EQ(std::vector<int>(), r.events);
+        EXPECT_EQ(std::vector<int>(), oldCalls.events);
+        EXPECT_EQ(row.addNew && !row.removeNew ? 0x1 : -1, epollMask(number));
+
+        if (row.addNew && !row.removeNew) {
+            fresh.put("y");
+            s.process();
+            EXPECT_EQ(std::vector<int>({Scheduler::EV_READ}), r.events);
+            s.remove(fresh.rd);
+        }
+    }
+}
+
+TEST(Scheduler, FailedAddLeavesTheRegistrationAsItWas)
+{
+    Scheduler & s = Scheduler::instance();
+    auto errorOf = [](std::function<void ()> f) {
+        try { f(); }
+        catch (velk::SystemException const & e) { return e.err; }
+        return 0;
+    };
+    // A new registration that epoll refuses (a regular file) keeps nothing:
+    // the handle's last copy closes the file.
+    int fd;
+    {
+        Fd file(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+        fd = file.fd();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(EPERM, errorOf([&] { s.add(file, Recorder().cb(), Scheduler::EV_READ); }));
+        EXPECT_EQ(-1, epollMask(fd));
+    }
+    EXPECT_EQ(-1, ::fcntl(fd, F_GETFD));
+
+    // A change that fails keeps the slots as they were, and not the new
+    // callback.
+    Pipe p;
+    int reads = 0;
+    s.add(p.rd, [&](Fd const & h, Scheduler::EventId) {
+        char c;
+        ++reads;
+        (void)!::read(h.fd(), &c, 1);
+    }, Scheduler::EV_READ);
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = token;
+    kernel::Watch watch;
+    kernel::failNextCtl = ENOMEM;
+    EXPECT_EQ(ENOMEM, errorOf([&] {
+        s.add(p.rd, [token](Fd const &, Scheduler::EventId) {}, Scheduler::EV_READ | Scheduler::EV_WRITE);
+    }));
+    token.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(0x1, epollMask(p.rd.fd()));
+    p.put("x");
+    s.timeout(1000, [&] { s.terminate(); });  // on the virtual clock: at once when idle
+    s.process();
+    EXPECT_EQ(1, reads);
+    s.remove(p.rd);
+
+    // A closed handle cannot be registered.
+    Fd closed(-1);
+    EXPECT_EQ(EBADF, errorOf([&] { s.add(closed, Recorder().cb(), Scheduler::EV_READ); }));
+}
+
+TEST(Scheduler, AddWithoutEventsRegistersNothing)
+{
+    Pipe p;
+    p.wr = Fd(-1);  // hung up: reported whatever the mask
+    Scheduler & s = Scheduler::instance();
+    Recorder r;
+    for (int mask : {int(Scheduler::EV_NONE), int(Scheduler::EV_HUP | Scheduler::EV_ERR)}) {
+        SCOPED_TRACE(mask);
+        kernel::Watch watch;
+        s.add(p.rd, r.cb(), mask);
+        EXPECT_EQ(-1, epollMask(p.rd.fd()));
+        s.timeout(20, [&] { s.terminate(); });
+        s.process();
+        EXPECT_EQ(1u, kernel::waits.size());  // no wake-up for no one
+        EXPECT_EQ(std::vector<int>(), r.events);
+    }
+}
+
+TEST(Scheduler, EverySlotLivesUntilTheDispatchEnds)
+{
+    int sv[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv));
+    Fd a(sv[0]), b(sv[1]);
+    ASSERT_EQ(1, ::write(b.fd(), "x", 1));  // a: readable and writable
+    Scheduler & s = Scheduler::instance();
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> writeSlot = token;
+    s.add(a, [token](Fd const &, Scheduler::EventId) {}, Scheduler::EV_WRITE);
+    token.reset();
+    bool aliveAfterRemove = false;
+    s.add(a, [&](Fd const & h, Scheduler::EventId) {
+        s.remove(h, Scheduler::EV_WRITE);
+        aliveAfterRemove = !writeSlot.expired();
+        s.add(h, Recorder().cb(), Scheduler::EV_READ);  // replaces this very callback
+        s.terminate();
+    }, Scheduler::EV_READ);
+    s.process();
+    EXPECT_TRUE(aliveAfterRemove);
+    EXPECT_TRUE(writeSlot.expired());
+    EXPECT_EQ(0x1, epollMask(a.fd()));
+    s.remove(a);
+}
+
+TEST(Scheduler, WaitForTheEarliestDeadline)
+{
+    struct { velk::MicroTime earliest, now; long long ns; int ms; } const cases[] = {
+        {1000500, 1000000, 500000, 1},                 // 0.5 ms ahead
+        {1002900, 1000000, 2900000, 3},                // 2.9 ms ahead
+        {1003000, 1000000, 3000000, 3},                // whole milliseconds stay
+        {1000001, 1000000, 1000, 1},                   // 1 us ahead: no busy poll
+        {1000000, 1000000, 0, 0},                      // due now
+        {999000, 1000000, 0, 0},                       // overdue
+        {1000000 + 5000000000ull, 1000000, 5000000000000ll, 5000000},
+        // Beyond an int of milliseconds: waited for in steps.
+        {1000000 + 1000ull * INT_MAX + 5000000, 1000000, 1000000ll * INT_MAX, INT_MAX},
+        {~0ull, 0, 1000000ll * INT_MAX, INT_MAX},
+    };
+    for (auto const & c : cases) {
+        SCOPED_TRACE(c.earliest - c.now);
+        struct timespec ts = velk::detail::schedulerWait(c.earliest, c.now);
+        EXPECT_EQ(c.ns, ts.tv_sec * 1000000000ll + ts.tv_nsec);
+        EXPECT_LT(ts.tv_nsec, 1000000000);
+        EXPECT_EQ(c.ms, velk::detail::schedulerWaitMs(c.earliest, c.now));
+    }
+}
+
+TEST(Scheduler, WithoutTimersTheWaitHasNoLimit)
+{
+    kernel::Watch watch(false);
+    Pipe p;
+    p.put("x");
+    Recorder r;
+    Scheduler::instance().add(p.rd, r.cb(), Scheduler::EV_READ);
+    Scheduler::instance().process();
+    Scheduler::instance().remove(p.rd);
+    ASSERT_EQ(1u, kernel::waits.size());
+    EXPECT_FALSE(kernel::waits[0].limited);
+}
+
+TEST(Scheduler, OneExactWaitPerDeadline)
+{
+    kernel::Watch watch;
+    Scheduler & s = Scheduler::instance();
+    velk::MicroTime armed = 0, ran = 0;
+    armed = kernel::clock;
+    s.timeout(20, [&] { ran = kernel::clock; s.terminate(); });
+    s.process();
+    ASSERT_EQ(1u, kernel::waits.size());
+    EXPECT_TRUE(kernel::waits[0].exact);
+    // The clock was read once when arming and once when the loop started.
+    EXPECT_EQ(20000000 - 1000, kernel::waits[0].ns);
+    EXPECT_GE(ran, armed + 20000);
+}
+
+TEST(Scheduler, DeadlinesAreMillisecondsFromNowIn64Bits)
+{
+    struct { unsigned long ms; long long ns; } const cases[] = {
+        {5000000, 5000000000000ll - 1000},  // past 2^32 microseconds
+        {4294968, 4294968000000ll - 1000},  // past 2^32 microseconds by a little
+    };
+    for (auto const & c : cases) {
+        SCOPED_TRACE(c.ms);
+        kernel::Watch watch;
+        bool ran = false;
+        Scheduler::instance().timeout(c.ms, [&] { ran = true; Scheduler::instance().terminate(); });
+        Scheduler::instance().process();
+        ASSERT_EQ(1u, kernel::waits.size());
+        EXPECT_EQ(c.ns, kernel::waits[0].ns);
+        EXPECT_TRUE(ran);
+    }
+}
+
+TEST(Scheduler, TimerDueExactlyNowRunsInThisPass)
+{
+    kernel::Watch watch(true, 0);  // a clock that stands still
+    bool ran = false;
+    Scheduler::instance().timeout(0, [&] { ran = true; Scheduler::instance().terminate(); });
+    Scheduler::instance().process();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(0u, kernel::waits.size());
+}
+
+TEST(Scheduler, TimerArmedForNowByATimerIsNotSleptFor)
+{
+    kernel::Watch watch;
+    Scheduler & s = Scheduler::instance();
+    int fired = 0;
+    boost::function<void ()> again = [&] {
+        if (++fired < 100)
+            s.timeout(0, again);
+        else
+            s.terminate();
+    };
+    s.timeout(0, again);
+    s.process();
+    EXPECT_EQ(100, fired);
+    for (kernel::Wait const & w : kernel::waits)
+        EXPECT_EQ(0, w.ns);
+}
+
+TEST(Scheduler, TerminateInATimerLetsTheOtherDueTimersRun)
+{
+    kernel::Watch watch;
+    Scheduler & s = Scheduler::instance();
+    int ran = 0;
+    s.timeout(0, [&] { ++ran; s.terminate(); });
+    s.timeout(0, [&] { ++ran; s.terminate(); });
+    s.timeout(0, [&] { ++ran; s.terminate(); });
+    s.process();
+    EXPECT_EQ(3, ran);
+    EXPECT_EQ(0u, kernel::waits.size());  // and no wait after them
+}
+
+TEST(Scheduler, TimersRunInDeadlineOrderAndNeverEarly)
+{
+    kernel::Watch watch(true, 0);
+    Scheduler & s = Scheduler::instance();
+    // More timers than one chunk of callbacks holds, some armed while
+    // others run.
+    std::uint64_t x = 12345;
+    auto next = [&] { x = x * 6364136223846793005ull + 1442695040888963407ull; return x >> 33; };
+    std::vector<velk::MicroTime> deadlines;
+    std::size_t early = 0;
+    int left = 0;
+    std::function<void (unsigned long)> arm = [&](unsigned long ms) {
+        velk::MicroTime const deadline = kernel::clock + ms * 1000;
+        ++left;
+        s.timeout(ms, [&, deadline] {
+            if (kernel::clock < deadline)
+                ++early;
+            deadlines.push_back(deadline);
+            if (deadlines.size() % 7 == 0)
+                arm(next() % 300);
+            if (--left == 0)
+                s.terminate();
+        });
+    };
+    for (int i = 0; i < 9000; ++i)
+        arm(next() % 1000);
+    s.process();
+    EXPECT_EQ(0, left);
+    EXPECT_EQ(0u, early);
+    EXPECT_TRUE(std::is_sorted(deadlines.begin(), deadlines.end()));
+    EXPECT_LE(kernel::waits.size(), 1300u);  // one per distinct deadline at most
+}
+
+namespace {
+
+// Both leave the scheduler changed for good (a timer pending, the fallback
+// chosen): each runs in a process of its own and exits with its verdict.
+
+int farDeadlinesSaturate()
+{
+    kernel::Watch watch;
+    Scheduler & s = Scheduler::instance();
+    bool ran = false;
+    s.timeout(ULONG_MAX, [&] { ran = true; });
+    s.timeout(ULONG_MAX / 1000 + 1, [&] { ran = true; });
+    s.timeout(10, [&] { s.terminate(); });
+    s.process();
+    std::fprintf(stderr, "far timers %s\n", ran ? "ran" : "pending");
+    return ran ? 1 : 0;
+}
+
+int millisecondWaitsRoundedUp()
+{
+    kernel::Watch watch;
+    kernel::noExactWait = true;
+    Scheduler & s = Scheduler::instance();
+    std::vector<std::string> faults;
+    velk::MicroTime const armed = kernel::clock;
+    s.timeout(20, [&] {
+        if (kernel::clock < armed + 20000)
+            faults.push_back("ran early");
+        s.terminate();
+    });
+    s.process();
+    if (kernel::waits.size() != 1 || kernel::waits[0].exact || kernel::waits[0].ns != 20000000)
+        faults.push_back("not one wait of 20 ms");
+    // A timer armed for now by a timer is not slept for either.
+    kernel::waits.clear();
+    int fired = 0;
+    boost::function<void ()> again = [&] {
+        if (++fired < 50)
+            s.timeout(0, again);
+        else
+            s.terminate();
+    };
+    s.timeout(0, again);
+    s.process();
+    for (kernel::Wait const & w : kernel::waits)
+        if (w.ns != 0)
+            faults.push_back("slept for a due timer");
+    for (std::string const & f : faults)
+        std::fprintf(stderr, "%s\n", f.c_str());
+    std::fprintf(stderr, "fallback %s\n", faults.empty() ? "ok" : "faulty");
+    return faults.empty() ? 0 : 1;
+}
+
+} // namespace
+
+TEST(Scheduler, FarDeadlinesSaturate)
+{
+    EXPECT_EXIT(std::_Exit(farDeadlinesSaturate()), ::testing::ExitedWithCode(0),
+                "far timers pending");
+}
+
+TEST(Scheduler, WithoutTheNanosecondWaitMillisecondsRoundedUp)
+{
+    EXPECT_EXIT(std::_Exit(millisecondWaitsRoundedUp()), ::testing::ExitedWithCode(0),
+                "fallback ok");
 }
 
 TEST(Scheduler, DueTimersRunInOnePassBeforeTheWait)

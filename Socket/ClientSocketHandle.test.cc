@@ -20,12 +20,15 @@
 #include <boost/range/iterator_range.hpp>
 #include <gtest/gtest.h>
 
+#include "Utils/Assertions.test.hh"
+
 #include "Socket/AddressingPolicy.hh"
 #include "Socket/BufferingPolicy.hh"
 #include "Socket/CommunicationPolicy.hh"
 #include "Socket/FramingPolicy.hh"
 #include "Socket/ProtocolClientSocketHandle.hh"
 #include "Socket/ReadWritePolicy.hh"
+#include "Utils/Assertions.test.hh"
 #include "Utils/Exception.hh"
 
 using namespace velk;
@@ -406,6 +409,27 @@ TEST(ClientSocketHandle, InterruptedReadIsRepeated)
     EXPECT_EQ(data, "after");
 }
 
+TEST(ClientSocketHandle, InterruptedReadfromIsRepeated)
+{
+    UdpHandle a;
+    UdpHandle b;
+    a.bind(loopback());
+    b.bind(loopback());
+    GenericSockAddr const to = b.local();
+    b.blocking(true);
+    int sender = a.fd();
+    std::pair<std::string, GenericSockAddr> got;
+    {
+        Interrupter interrupt([=] {
+            ASSERT_EQ(::sendto(sender, "after", 5, 0, to.sockaddr_p(), to.sockaddr_len()), 5);
+        });
+        EXPECT_NO_THROW(got = b.readfrom());
+    }
+    EXPECT_EQ(signalsSeen, 1);
+    EXPECT_EQ(got.first, "after");
+    EXPECT_TRUE(sameAddress(got.second, a.local()));
+}
+
 TEST(ClientSocketHandle, InterruptedWriteIsRepeated)
 {
     int fds[2];
@@ -564,10 +588,11 @@ TEST(ClientSocketHandle, Casts)
 
 TEST(ClientSocketHandleDeathTest, ProtocolOfAnotherClassAborts)
 {
+    VELK_REQUIRE_ASSERTIONS();
     PipeHandle h(PipeHandle::Uninitialized);
     ProtocolClientSocketHandle<FailingProtocol> wrong =
         ProtocolClientSocketHandle<FailingProtocol>::cast_static(h);
-    EXPECT_DEATH(wrong.protocol(), "dynamic_cast");
+    VELK_EXPECT_ASSERT_FAILS(wrong.protocol(), "dynamic_cast<SProtocol const \\*>");
 }
 
 TEST(ClientSocketHandle, StateIsTheBodysState)

@@ -115,7 +115,9 @@ TEST(DVBDemuxHandles, CloneIsOfTheSameClassAndUnattached)
         std::unique_ptr<SocketProtocol> clone = p->clone();
         EXPECT_EQ(typeid(*clone), typeid(*p));
         EXPECT_EQ(typeid(clone->policy()), typeid(DVBSocketPolicy));
+#ifndef NDEBUG
         EXPECT_DEATH(clone->body(), "body_");
+#endif
     }
 }
 

@@ -81,6 +81,10 @@ bool FileBody::v_valid() const
 
 bool FileBody::pollCheck(int fd, bool incoming, bool block) const
 {
+    // poll() skips a negative descriptor: without a limit it would wait
+    // for good.
+    if (fd < 0)
+        throw SystemException(EBADF);
     struct pollfd pfd;
     pfd.fd = fd;
     pfd.events = incoming ? POLLIN : POLLOUT;
@@ -91,6 +95,9 @@ bool FileBody::pollCheck(int fd, bool incoming, bool block) const
     while (rv < 0 && errno == EINTR);
     if (rv < 0)
         throw SystemException(errno);
+    // A number that is not open is reported, not failed, by poll().
+    if (pfd.revents & POLLNVAL)
+        throw SystemException(EBADF);
     return rv > 0;
 }
 

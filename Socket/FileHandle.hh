@@ -48,7 +48,8 @@ private:
     virtual bool v_eof() const;
     virtual bool v_valid() const;
 
-    /// An error or hang-up reported by poll counts as ready.
+    /// An error or hang-up reported by poll counts as ready; a closed body
+    /// or a number that is not open throws SystemException(EBADF).
     bool pollCheck(int fd, bool incoming, bool block) const;
 
     int fd_;

@@ -1,14 +1,36 @@
 #include "Socket/FileHandle.hh"
 
 #include <cerrno>
+#include <functional>
+#include <string>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "Utils/Assertions.test.hh"
+
 #include "Utils/Exception.hh"
+
+// Every close of this program passes through here: a test can make one
+// close fail, without closing, as close(2) may on a device that reports a
+// write-back error.
+namespace {
+int failCloseOf = -1;
+}
+
+extern "C" int close(int fd)
+{
+    if (fd == failCloseOf && fd >= 0) {
+        failCloseOf = -1;
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_close, fd));
+}
 
 using velk::FileBody;
 using velk::FileHandle;
@@ -51,9 +73,30 @@ TEST(FileHandle, ClosedBody)
     EXPECT_FALSE(h.valid());
     EXPECT_EQ(0, body->validCalls);
     EXPECT_FALSE(h);
-    EXPECT_EQ(EBADF, expectErrno([&] { h.close(); }));
     h.terminate();
     EXPECT_FALSE(FileHandle());
+}
+
+TEST(FileHandle, OperationsWithoutAnOpenDescriptorFailWithEBADF)
+{
+    struct { char const * what; std::function<void (FileHandle &)> op; } const ops[] = {
+        {"close", [](FileHandle & h) { h.close(); }},
+        {"readable", [](FileHandle & h) { h.readable(); }},
+        {"waitReadable", [](FileHandle & h) { h.waitReadable(); }},
+        {"writeable", [](FileHandle & h) { h.writeable(); }},
+        {"waitWriteable", [](FileHandle & h) { h.waitWriteable(); }},
+        {"blocking", [](FileHandle & h) { h.blocking(); }},
+        {"blocking(true)", [](FileHandle & h) { h.blocking(true); }},
+    };
+    // A closed body, and a number nothing has open.
+    for (int fd : {-1, 9999}) {
+        for (auto const & op : ops) {
+            SCOPED_TRACE(std::string(op.what) + " on " + std::to_string(fd));
+            Handle h(fd);
+            EXPECT_EQ(EBADF, expectErrno([&] { op.op(h); }));
+            h.terminate();
+        }
+    }
 }
 
 TEST(FileHandle, CloseThroughOneCopyIsSeenByAll)
@@ -97,6 +140,18 @@ TEST(FileHandle, FailingCloseKeepsItOpenAndDestructorTerminates)
         EXPECT_TRUE(h.valid());
         EXPECT_TRUE(isOpen(fds[0]));
     }
+    EXPECT_FALSE(isOpen(fds[0]));
+    ::close(fds[1]);
+
+    // The destructor closes with FileBody's own close: when close(2) fails
+    // there, terminate() still releases the descriptor, and nothing leaves
+    // the destructor.
+    ASSERT_EQ(0, ::pipe(fds));
+    {
+        Handle h(fds[0]);
+        failCloseOf = fds[0];
+    }
+    EXPECT_EQ(-1, failCloseOf);  // the failing close was tried
     EXPECT_FALSE(isOpen(fds[0]));
     ::close(fds[1]);
 }
@@ -158,15 +213,8 @@ TEST(FileHandle, BlockingTogglesOnlyNonBlock)
     EXPECT_TRUE(::fcntl(rd.fd(), F_GETFD) & FD_CLOEXEC);
 }
 
-TEST(FileHandle, FailedSystemCallsThrow)
-{
-    Handle h(9999);  // not an open descriptor
-    EXPECT_EQ(EBADF, expectErrno([&] { h.blocking(); }));
-    EXPECT_EQ(EBADF, expectErrno([&] { h.blocking(true); }));
-    h.terminate();
-}
-
 TEST(FileHandleDeathTest, HandleWithoutBodyAborts)
 {
-    EXPECT_DEATH(FileHandle().fd(), "");
+    VELK_REQUIRE_ASSERTIONS();
+    VELK_EXPECT_ASSERT_FAILS(FileHandle().fd(), "body_");
 }

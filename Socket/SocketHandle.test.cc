@@ -13,6 +13,7 @@
 #include "Socket/CommunicationPolicy.hh"
 #include "Socket/FramingPolicy.hh"
 #include "Socket/ReadWritePolicy.hh"
+#include "Utils/Assertions.test.hh"
 #include "Utils/Exception.hh"
 #include "Utils/TypeInfo.hh"
 
@@ -130,26 +131,29 @@ TEST(SocketHandle, FreshHandleHasNoDescriptorAndItsProtocolKnowsItsBody)
 
 TEST(SocketHandleDeathTest, ProtocolOfTwoBodiesAborts)
 {
-    EXPECT_DEATH(
+    VELK_REQUIRE_ASSERTIONS();
+    VELK_EXPECT_ASSERT_FAILS(
         {
             TestProtocol * protocol = new TestProtocol();
             SocketBody first(std::unique_ptr<SocketProtocol>(protocol), false);
             SocketBody second(std::unique_ptr<SocketProtocol>(protocol), false);
         },
-        "body_");
+        "!protocol_->body_");
 }
 
 TEST(SocketHandleDeathTest, UnattachedProtocolHasNoBody)
 {
+    VELK_REQUIRE_ASSERTIONS();
     TestProtocol protocol;
-    EXPECT_DEATH(protocol.body(), "body_");
+    VELK_EXPECT_ASSERT_FAILS(protocol.body(), "body_");
 }
 
 TEST(SocketHandleDeathTest, NonSocketBodyAborts)
 {
+    VELK_REQUIRE_ASSERTIONS();
     PlainFile file(-1);
     Handle h(SocketHandle<TestPolicy>::cast_static(file));
-    EXPECT_DEATH(h.dumpState(), "");
+    VELK_EXPECT_ASSERT_FAILS(h.dumpState(), "`b'");
 }
 
 TEST(SocketHandle, StateReportsTheBodyAndLetsTheProtocolAdd)
@@ -272,6 +276,27 @@ TEST_F(SocketPairFixture, ReleasingTheLastHandleClosesWithoutShutdown)
     EXPECT_FALSE(isOpen(fds[0]));
     EXPECT_EQ(peerRead(), -1);
     EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST(SocketHandle, FailingShutdownKeepsTheSocketOpen)
+{
+    // A socket that was never connected: its shutdown fails with ENOTCONN.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    Handle h(new TestProtocol());
+    h.fd(fd);
+    try {
+        h.close();
+        ADD_FAILURE() << "close succeeded";
+    }
+    catch (SystemException const & ex) {
+        EXPECT_EQ(ex.err, ENOTCONN);
+    }
+    EXPECT_TRUE(h.valid());
+    EXPECT_EQ(h.fd(), fd);
+    EXPECT_TRUE(isOpen(fd));
+    h.terminate();
+    EXPECT_FALSE(isOpen(fd));
 }
 
 TEST(SocketHandle, CloseOfANonSocketDescriptorSucceeds)

@@ -26,6 +26,31 @@ typedef SocketPolicy<AddressingPolicyBase, FramingPolicyBase, CommunicationPolic
     AnyReadable;
 
 struct DerivedReadable : ReadablePolicy {};
+
+// Policies of the two axes that have only one concrete policy here.
+struct OtherFraming : FramingPolicyBase {};
+struct OtherCommunication : CommunicationPolicyBase {};
+
+// DeviceLike with one axis changed each.
+typedef SocketPolicy<GenericAddressingPolicy, DatagramFramingPolicy,
+                     UnconnectedCommunicationPolicy, ReadablePolicy, NotWriteablePolicy,
+                     SocketBufferingPolicy>
+    OtherAddressing;
+typedef SocketPolicy<NoAddressingPolicy, OtherFraming, UnconnectedCommunicationPolicy,
+                     ReadablePolicy, NotWriteablePolicy, SocketBufferingPolicy>
+    OtherFramingOnly;
+typedef SocketPolicy<NoAddressingPolicy, DatagramFramingPolicy, OtherCommunication,
+                     ReadablePolicy, NotWriteablePolicy, SocketBufferingPolicy>
+    OtherCommunicationOnly;
+typedef SocketPolicy<NoAddressingPolicy, DatagramFramingPolicy, UnconnectedCommunicationPolicy,
+                     NotReadablePolicy, NotWriteablePolicy, SocketBufferingPolicy>
+    OtherRead;
+typedef SocketPolicy<NoAddressingPolicy, DatagramFramingPolicy, UnconnectedCommunicationPolicy,
+                     ReadablePolicy, WriteablePolicy, SocketBufferingPolicy>
+    OtherWrite;
+typedef SocketPolicy<NoAddressingPolicy, DatagramFramingPolicy, UnconnectedCommunicationPolicy,
+                     ReadablePolicy, NotWriteablePolicy, BufferingPolicyBase>
+    OtherBuffering;
 typedef SocketPolicy<NoAddressingPolicy, DatagramFramingPolicy, UnconnectedCommunicationPolicy,
                      DerivedReadable, NotWriteablePolicy, SocketBufferingPolicy>
     DeviceLikeDerivedRead;
@@ -82,6 +107,12 @@ TEST(SocketPolicy, CheckBaseOf)
     UdpLike udp;
     AnyReadable any;
     DeviceLikeDerivedRead derived;
+    OtherAddressing addressing;
+    OtherFramingOnly framing;
+    OtherCommunicationOnly communication;
+    OtherRead read;
+    OtherWrite write;
+    OtherBuffering buffering;
 
     struct Case {
         char const * what;
@@ -91,6 +122,12 @@ TEST(SocketPolicy, CheckBaseOf)
     } const cases[] = {
         {"same policy", &DeviceLike::checkBaseOf, device, true},
         {"other axes differ", &DeviceLike::checkBaseOf, udp, false},
+        {"addressing alone differs", &DeviceLike::checkBaseOf, addressing, false},
+        {"framing alone differs", &DeviceLike::checkBaseOf, framing, false},
+        {"communication alone differs", &DeviceLike::checkBaseOf, communication, false},
+        {"reading alone differs", &DeviceLike::checkBaseOf, read, false},
+        {"writing alone differs", &DeviceLike::checkBaseOf, write, false},
+        {"buffering alone differs", &DeviceLike::checkBaseOf, buffering, false},
         {"base axes take any policy", &AnyReadable::checkBaseOf, device, true},
         {"base axes take udp", &AnyReadable::checkBaseOf, udp, true},
         {"concrete axes refuse base axes", &DeviceLike::checkBaseOf, any, false},

@@ -26,7 +26,7 @@ struct addable<A, std::void_t<decltype(std::declval<A>() + 1)>> : std::true_type
 } // namespace
 
 static_assert(!std::is_convertible<Flag, int>::value, "a handle is no integer");
-static_assert(!std::is_convertible<Flag, bool>::value || true, "");
+static_assert(std::is_constructible<bool, Flag>::value, "a handle is a condition");
 static_assert(!addable<Flag>::value, "a handle cannot be added to an integer");
 
 TEST(SafeBool, BooleanContexts)

@@ -1,5 +1,7 @@
 #include "Utils/intrusive_refcount.hh"
 
+#include "Utils/Assertions.test.hh"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,20 +15,35 @@ struct Counted : public velk::intrusive_refcount
     int * deleted_;
 };
 
+// What the counting steps of OwnSteps saw, kept outside the object so that it
+// can be read after the object is gone.
+struct StepRecord
+{
+    int adds = 0, releases = 0, deleted = 0;
+};
+
 // A class with counting steps of its own, as the packet interpreters have.
 struct OwnSteps : public velk::intrusive_refcount_t<OwnSteps>
 {
-    int adds = 0, releases = 0;
-    static int deleted;
-    ~OwnSteps() override { ++deleted; }
+    explicit OwnSteps(StepRecord * record) : record_(record) {}
+    ~OwnSteps() override { ++record_->deleted; }
 private:
     friend class velk::intrusive_refcount_t<OwnSteps>;
-    void add_ref() { ++adds; intrusive_refcount_base::add_ref(); }
-    bool release() { ++releases; return intrusive_refcount_base::release(); }
+    void add_ref() { ++record_->adds; intrusive_refcount_base::add_ref(); }
+    bool release() { ++record_->releases; return intrusive_refcount_base::release(); }
+    StepRecord * record_;
 };
-int OwnSteps::deleted = 0;
 
 } // namespace
+
+// GCC 12 at -O3 inlines both pointers' releases into one test body and, not
+// following the count, warns that the second touches the object the first may
+// have deleted. The first release here always leaves a count of 1 (the
+// sanitizer build runs these tests), so the warning is false for these two.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 
 TEST(IntrusiveRefcount, CountsAndDeletesWithLastPointer)
 {
@@ -45,6 +62,24 @@ TEST(IntrusiveRefcount, CountsAndDeletesWithLastPointer)
     EXPECT_EQ(1, deleted);
 }
 
+TEST(IntrusiveRefcount, HooksCallSelfSteps)
+{
+    StepRecord record;
+    {
+        boost::intrusive_ptr<OwnSteps> a(new OwnSteps(&record)), b(a);
+        EXPECT_EQ(2, record.adds);
+        b.reset();
+        EXPECT_EQ(1, record.releases);
+        EXPECT_EQ(0, record.deleted);
+    }
+    EXPECT_EQ(2, record.releases);
+    EXPECT_EQ(1, record.deleted);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
+
 TEST(IntrusiveRefcount, ReleaseReportsZero)
 {
     int deleted = 0;
@@ -59,17 +94,8 @@ TEST(IntrusiveRefcount, ReleaseReportsZero)
 
 TEST(IntrusiveRefcountDeathTest, ReleaseAtZeroAborts)
 {
+    VELK_REQUIRE_ASSERTIONS();
     int deleted = 0;
     Counted c(&deleted);
-    EXPECT_DEATH(c.release(), "");
-}
-
-TEST(IntrusiveRefcount, HooksCallSelfSteps)
-{
-    OwnSteps * raw = new OwnSteps;
-    {
-        boost::intrusive_ptr<OwnSteps> a(raw), b(a);
-        EXPECT_EQ(2, raw->adds);
-    }
-    EXPECT_EQ(1, OwnSteps::deleted);
+    VELK_EXPECT_ASSERT_FAILS(c.release(), "refcount_ > 0");
 }

@@ -3,9 +3,42 @@
 
 #include <cstddef>
 
+// Under AddressSanitizer the pooled classes take their memory from the
+// ordinary heap: a pool hands a freed chunk straight back out and keeps it
+// addressable, which would hide every use after free and every leak of a
+// pooled object from the sanitizer. The live counts work the same in both.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELK_POOL_ALLOC_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELK_POOL_ALLOC_ON_HEAP 1
+#endif
+#endif
+
 namespace velk {
 
 struct pool_alloc_mixin_tag;
+
+namespace detail {
+
+// Defined by the library for the way it was built, and referred to from every
+// unit that includes this header: objects made in a unit built one way and
+// freed in a unit built the other way would go to the wrong allocator, so
+// such a program does not link.
+#ifdef VELK_POOL_ALLOC_ON_HEAP
+extern char const pool_alloc_on_heap;
+[[maybe_unused, gnu::used]] static char const * const pool_alloc_build = &pool_alloc_on_heap;
+
+// Out of line, so that the compiler does not pair the heap's own operators
+// with the class's and call them mismatched.
+void * poolHeapAllocate(std::size_t size);
+void poolHeapFree(void * p, std::size_t size) noexcept;
+#else
+extern char const pool_alloc_in_pools;
+[[maybe_unused, gnu::used]] static char const * const pool_alloc_build = &pool_alloc_in_pools;
+#endif
+
+} // namespace detail
 
 /// Gives `Self` its own operator new and delete on a fixed-size pool and
 /// counts its live objects. All users whose objects have the same size share
@@ -15,6 +48,7 @@ template <class Self>
 class pool_alloc_mixin
 {
 public:
+    /// Throws std::bad_alloc when no memory is left; the count then stays.
     static void * operator new(std::size_t size);
     static void operator delete(void * p, std::size_t size);
 

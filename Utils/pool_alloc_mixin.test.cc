@@ -2,6 +2,7 @@
 
 #include <boost/pool/singleton_pool.hpp>
 #include <gtest/gtest.h>
+#include "Utils/Assertions.test.hh"
 
 namespace {
 
@@ -9,6 +10,12 @@ struct Pooled : public velk::pool_alloc_mixin<Pooled> { long a, b; };
 struct SameSize : public velk::pool_alloc_mixin<SameSize> { long x, y; };
 struct Bigger : public velk::pool_alloc_mixin<Bigger> { long x[5]; };
 struct Derived : public Pooled { long extra; };
+
+template <class T>
+bool fromPoolOf(void * p)
+{
+    return boost::singleton_pool<velk::pool_alloc_mixin_tag, sizeof(T)>::is_from(p);
+}
 
 } // namespace
 
@@ -18,21 +25,26 @@ TEST(PoolAllocMixin, CountsLiveObjects)
     delete b;
     EXPECT_EQ(2u, Pooled::allocCounter(0));
     EXPECT_EQ(2u, Pooled::allocCounter());
+    EXPECT_EQ(0u, SameSize::allocCounter());
     delete a;
     delete c;
     EXPECT_EQ(0u, Pooled::allocCounter());
 }
 
-TEST(PoolAllocMixin, EqualSizesShareOnePool)
+TEST(PoolAllocMixin, EqualSizesShareOnePoolOtherSizesHaveTheirOwn)
 {
-    // A chunk freed by one class is the next chunk handed to the other.
+#ifdef VELK_POOL_ALLOC_ON_HEAP
+    GTEST_SKIP() << "the pooled classes are on the heap under the sanitizer";
+#endif
     Pooled * p = new Pooled;
-    void * where = p;
-    delete p;
     SameSize * s = new SameSize;
-    EXPECT_EQ(where, static_cast<void *>(s));
     Bigger * g = new Bigger;
-    EXPECT_NE(where, static_cast<void *>(g));
+    EXPECT_TRUE(fromPoolOf<Pooled>(p));
+    EXPECT_TRUE(fromPoolOf<Pooled>(s));
+    EXPECT_FALSE(fromPoolOf<Pooled>(g));
+    EXPECT_TRUE(fromPoolOf<Bigger>(g));
+    EXPECT_FALSE(fromPoolOf<Bigger>(s));
+    delete p;
     delete s;
     delete g;
     EXPECT_EQ(0u, SameSize::allocCounter());
@@ -41,5 +53,6 @@ TEST(PoolAllocMixin, EqualSizesShareOnePool)
 
 TEST(PoolAllocMixinDeathTest, DerivedClassWithDataAborts)
 {
-    EXPECT_DEATH(delete new Derived, "");
+    VELK_REQUIRE_ASSERTIONS();
+    VELK_EXPECT_ASSERT_FAILS(delete new Derived, "size == sizeof\\(Self\\)");
 }

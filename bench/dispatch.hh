@@ -53,11 +53,19 @@ inline bool onReadable(unsigned i)
     return s.fired == s.target;
 }
 
-inline void raiseFileLimit()
+/// Room for `n` pipes: the hard limit, raised further where that is allowed
+/// (as root), so that N = 10000 fits under a hard limit of 20000.
+inline void raiseFileLimit(unsigned n)
 {
     rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) < 0)
         failErrno("getrlimit");
+    rlim_t const want = 2 * rlim_t(n) + 256;
+    if (rl.rlim_max < want) {
+        rlimit more = {want, want};
+        if (setrlimit(RLIMIT_NOFILE, &more) == 0)
+            return;
+    }
     rl.rlim_cur = rl.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &rl) < 0)
         failErrno("setrlimit");
@@ -90,7 +98,7 @@ int main(int argc, char ** argv, char const * impl, Register reg, Loop loop)
         fail("need n >= 1, runs >= 1 and at least one event per token");
     watchdog(1800);
 
-    raiseFileLimit();
+    raiseFileLimit(n);
     State & s = state;
     s.n = n;
     for (unsigned i = 0; i < n; ++i) {

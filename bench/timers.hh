@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/common.hh"
+#include "bench/waits.hh"
 
 namespace bench {
 namespace timers {
@@ -60,12 +61,14 @@ int main(int argc, char ** argv, char const * impl, Bulk bulk, Rearm rearm)
 
     std::vector<double> cpu;
     std::vector<double> wall;
+    std::vector<double> waited;
     for (unsigned r = 0; r <= runs; ++r) {
         bool measured = r > 0; // run 0 is the warm-up
         state.fired = 0;
         state.target = count;
         std::uint64_t w0 = wallNs();
         std::uint64_t c0 = cpuNs();
+        std::uint64_t n0 = waits;
         if (measured)
             callgrindToggle();
         if (isBulk)
@@ -74,6 +77,7 @@ int main(int argc, char ** argv, char const * impl, Bulk bulk, Rearm rearm)
             rearm();
         if (measured)
             callgrindToggle();
+        std::uint64_t n1 = waits;
         std::uint64_t c1 = cpuNs();
         std::uint64_t w1 = wallNs();
         if (state.fired != count)
@@ -82,16 +86,20 @@ int main(int argc, char ** argv, char const * impl, Bulk bulk, Rearm rearm)
         if (measured) {
             cpu.push_back(double(c1 - c0) / double(count));
             wall.push_back(double(w1 - w0) / double(count));
+            waited.push_back(double(n1 - n0) / double(count));
         }
     }
 
     std::string labels = std::string("bench=timers impl=") + impl + " test=" + test +
                          " count=" + std::to_string(count);
+    // Waits entered per timer fired: above 1, a loop polls for its deadlines.
     if (isBulk) {
         printResult(stdout, labels, "cpu_ns_per_timer", cpu);
+        printResult(stdout, labels, "waits_per_timer", waited);
     } else {
         printResult(stdout, labels, "wall_ns_per_fire", wall);
         printResult(stdout, labels, "cpu_ns_per_fire", cpu);
+        printResult(stdout, labels, "waits_per_fire", waited);
     }
     return 0;
 }

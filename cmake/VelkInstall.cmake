@@ -1,11 +1,11 @@
-# Installation of velk: the static library, its public headers, the programs,
-# the manual pages and the guides, a CMake package (find_package(velk) gives
-# velk::velk) and a pkg-config file (velk.pc).
+# Installation of velk: the library, its public headers, the programs, the
+# manual pages and the guides, a CMake package (find_package(velk) gives
+# velk::velk) and a pkg-config file (velk.pc); `cpack -G DEB` packs the same
+# for Debian.
 #
 # Included at the end of the top-level CMakeLists.txt, after every target is
 # defined.
 
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VELK_BOOST_MIN 1.74)
@@ -13,23 +13,34 @@ set(VELK_BOOST_MIN 1.74)
 set(VELK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/velk)
 
 install(TARGETS velk EXPORT velkTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Public headers with the inline and template files they include, in the
-# folders they are included from ("Packets/Packet.hh"), sub-folders such as
-# Packets/impl too. The internal .ih headers are only ever included by their
-# unit's own files and stay behind, as do the tests.
+# Public headers with the inline and template files they include, under
+# include/velk in the folders they are included from ("Packets/Packet.hh"),
+# so that velk's Utils/ and Socket/ do not sit beside other libraries'
+# headers. Internal headers stay behind: the .ih files, the tests' helpers,
+# and the headers only velk's own sources include.
+set(VELK_INTERNAL_HEADERS
+  Packets/MPEG_DVBBundle/HeaderDump.hh)
 set(VELK_HEADER_ROOTS)
 foreach(dir ${VELK_DIRS})
   string(REGEX REPLACE "/.*" "" top ${dir})
   list(APPEND VELK_HEADER_ROOTS ${PROJECT_SOURCE_DIR}/${top})
 endforeach()
 list(REMOVE_DUPLICATES VELK_HEADER_ROOTS)
+set(_velk_internal_patterns)
+foreach(h ${VELK_INTERNAL_HEADERS})
+  string(REPLACE "." "\\." h_regex ${h})
+  list(APPEND _velk_internal_patterns REGEX "/${h_regex}$" EXCLUDE)
+endforeach()
 install(DIRECTORY ${VELK_HEADER_ROOTS}
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velk
   FILES_MATCHING
     PATTERN "*.hh" PATTERN "*.cci" PATTERN "*.ct" PATTERN "*.cti"
-    PATTERN "*.test.*" EXCLUDE)
+    PATTERN "*.test.*" EXCLUDE
+    ${_velk_internal_patterns})
 
 # velk_warnings (-Werror) is for velk's own targets only. It is linked
 # privately, but a static library passes even private dependencies on to its
@@ -57,6 +68,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/velkConfig.cmake
   ${PROJECT_BINARY_DIR}/velkConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/FindLibiberty.cmake
   DESTINATION ${VELK_CMAKE_DIR})
 
 # The pkg-config file finds its prefix from its own place, so the installed
@@ -66,6 +78,15 @@ set(VELK_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH VELK_PC_TO_PREFIX
   /prefix/${VELK_PC_DIR} /prefix)
 string(REGEX REPLACE "/$" "" VELK_PC_TO_PREFIX "${VELK_PC_TO_PREFIX}")
+if(BUILD_SHARED_LIBS)
+  set(VELK_PC_KIND "shared library")
+  set(VELK_PC_LIBS "-lvelk")
+  set(VELK_PC_LIBS_PRIVATE "Libs.private: -liberty\n")
+else()
+  set(VELK_PC_KIND "static library")
+  set(VELK_PC_LIBS "-lvelk -liberty")
+  set(VELK_PC_LIBS_PRIVATE "")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velk.pc.in ${PROJECT_BINARY_DIR}/velk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/velk.pc DESTINATION ${VELK_PC_DIR})
 

@@ -24,11 +24,13 @@
 #include <vector>
 #include <fcntl.h>
 #include <poll.h>
+#include "tools/dvbemu/Crc32.hh"
 #include "tools/dvbemu/Demux.hh"
 #include "fuzz/FuzzInput.hh"
 
 namespace {
 
+using velk::dvbemu::crc32Mpeg2;
 using velk::dvbemu::Demux;
 using velk::dvbemu::ReadRequest;
 using velk::fuzz::FuzzInput;
@@ -50,18 +52,6 @@ void trace(char const * format, Args... args)
 {
     if (verbose)
         std::fprintf(stderr, format, args...);
-}
-
-/// CRC-32/MPEG-2, bit by bit; 0 over a section with a correct CRC.
-std::uint32_t crc32(std::uint8_t const * p, std::size_t n)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= std::uint32_t(p[i]) << 24;
-        for (int k = 0; k < 8; ++k)
-            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
 }
 
 /// What the reader of one filter knows and has seen.
@@ -325,7 +315,7 @@ void Run::checkSection(Reader & r)
         return;
     expect(matches(r.sec, r.partial), "the section matches its filter");
     if ((r.partial[1] & 0x80) && feedChecksCrc_.at(r.sec.pid))
-        expectEq(0, long(crc32(r.partial.data(), size)), "the CRC of a checked section");
+        expectEq(0, long(crc32Mpeg2(r.partial.data(), size)), "the CRC of a checked section");
     ++r.sections;
     ++r.sinceStart;
     if (r.sec.flags & DMX_ONESHOT)
@@ -537,7 +527,7 @@ void Run::drain()
         // What an input did, for writing seeds.
         for (velk::dvbemu::FilterStats const & f : demux_.filterStats())
             std::fprintf(stderr, "filter %u %s pid %d: sections %llu packets %llu bytes %llu "
-                         "crc-dropped %llu lost %llu\n", f.id, f.kind.c_str(), f.pid,
+                         "crc-dropped %llu lost %llu\n", f.id, velk::dvbemu::filterKindName(f.kind), f.pid,
                          (unsigned long long)f.sections, (unsigned long long)f.packets,
                          (unsigned long long)f.bytes, (unsigned long long)f.crcDropped,
                          (unsigned long long)f.overflowLost);

@@ -1,5 +1,8 @@
 #include "tests/Streams.hh"
 
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -43,6 +46,45 @@ bool emulatorUnavailable(std::string & why)
     Result r = dvbemu::test::run({DVBEMU, "-q", "--", "true"});
     why = r.err;
     return r.status != 0;
+}
+
+void splitAtSection(std::string const & ts, unsigned pid, unsigned index,
+                    std::string const & head, std::string const & tail)
+{
+    std::string data = dvbemu::test::readFile(ts);
+    std::size_t at = 0;
+    for (unsigned starts = 0; at + 188 <= data.size(); at += 188) {
+        auto const * p = reinterpret_cast<unsigned char const *>(data.data() + at);
+        bool unitStart = p[1] & 0x40;
+        if (unitStart && (((p[1] & 0x1fu) << 8) | p[2]) == pid && starts++ == index)
+            break;
+    }
+    if (at + 188 > data.size())
+        throw std::runtime_error("no section " + std::to_string(index) + " in " + ts);
+    std::ofstream(head, std::ios::binary) << data.substr(0, at);
+    std::ofstream(tail, std::ios::binary) << data.substr(at);
+}
+
+std::vector<std::string> const & overflowStream()
+{
+    static std::vector<std::string> const args = {"-n", "46", "--sizes", "1400", "--dvr-packets",
+                                                  "0", "--fault", "short:45:9"};
+    return args;
+}
+
+void expectOverflowRun(Stream const & s, std::string const & out, std::string const & err)
+{
+    EXPECT_EQ(err, "velk::SystemException: (75) Value too large for defined data type\n"
+                   "velk::TruncatedPacketException: truncated packet\n");
+    auto expected = splitDumps(s.sections);
+    auto got = splitDumps(out);
+    ASSERT_EQ(expected.size(), 45u);
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_LT(got.size(), 40u) << "sections were lost";
+    EXPECT_TRUE(std::equal(expected.end() - 5, expected.end(), got.end() - 5))
+        << "the sections after the overflow all arrive";
+    EXPECT_TRUE(std::equal(got.begin(), got.end() - 5, expected.begin()))
+        << "what was read before the overflow is the start of the stream";
 }
 
 std::vector<std::string> splitDumps(std::string const & expected)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dvbemu/TestProcess.hh"
+#include "tools/dvbemu/tests/TestProcess.hh"
 
 // Streams for the end-to-end tests, made by the stream tool together with
 // the output it works out for them.
@@ -31,6 +31,21 @@ Result underEmulator(std::string const & program, std::string const & stream,
 
 /// The emulator cannot run on this machine (neither root nor user namespaces).
 bool emulatorUnavailable(std::string & why);
+
+/// Writes `ts` cut in two at the packet that starts section `index` of `pid`
+/// (counted from 0): the packets before it to `head`, the rest to `tail`.
+void splitAtSection(std::string const & ts, unsigned pid, unsigned index,
+                    std::string const & head, std::string const & tail);
+
+/// For `drive overflow`: 40 sections of some 1.4 kB, far beyond a filter's
+/// 8 KiB buffer, for the burst while the program is stopped; then five more
+/// and a short one whose error line marks the end.
+std::vector<std::string> const & overflowStream();
+
+/// Checks what sectionsniffer printed in `drive overflow` with `s` cut
+/// after section 40: the overflow reported once, sections lost, the rest
+/// complete.
+void expectOverflowRun(Stream const & s, std::string const & out, std::string const & err);
 
 /// The dumps of `expected`, one string per section.
 std::vector<std::string> splitDumps(std::string const & expected);

@@ -69,24 +69,15 @@ TEST(SectionSniffer, OverflowIsReportedAndTheRunGoesOn)
 {
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
-    // A burst far beyond the 8 KiB filter buffer, at a rate no reader can
-    // keep up with; then a long pause; then sections that arrive singly.
-    std::vector<std::string> args = {"-n", "45", "--sizes", "1400", "--dvr-packets", "0",
-                                     "--gap-after", "39:2000000"};
-    for (int i = 40; i < 45; ++i)
-        args.insert(args.end(), {"--gap-after", std::to_string(i) + ":200000"});
-    Stream s = makeStream(dir, args);
-    Result r = underEmulator(SECTIONSNIFFER, s.ts, {"--rate", "100M"}, dir / "stats");
+    Stream s = makeStream(dir, overflowStream());
+    splitAtSection(s.ts, 500, 40, dir / "burst.ts", dir / "rest.ts");
+    Result r = velk::dvbemu::test::run({DVBEMU, "--stats", dir / "stats", "--", DRIVE, "overflow",
+                                        SECTIONSNIFFER, dir / "burst.ts", dir / "rest.ts",
+                                        dir.path()},
+                                       std::chrono::seconds(90));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("velk::SystemException: (75) Value too large for defined data type\n"),
-              std::string::npos) << r.err;
-    auto expected = splitDumps(s.sections);
-    auto got = splitDumps(r.out);
-    ASSERT_EQ(expected.size(), 45u);
-    ASSERT_GE(got.size(), 5u);
-    EXPECT_LT(got.size(), 45u);
-    EXPECT_TRUE(std::equal(expected.end() - 5, expected.end(), got.end() - 5))
-        << "the sections after the pause all arrive";
+    expectOverflowRun(s, velk::dvbemu::test::readFile(dir / "out"),
+                      velk::dvbemu::test::readFile(dir / "err"));
     std::string stats = velk::dvbemu::test::readFile(dir / "stats");
     EXPECT_EQ(stats.find(" 0 lost by overflow"), std::string::npos) << stats;
 }

@@ -24,6 +24,7 @@ struct Parse_DSMCCSection : public PacketParserBase
         (Overlay, pi,                  Parse_Flag<1>          )
         (Overlay, reserved_1,          Parse_UIntField<2,4>   )
         (Field,   sec_length,          Parse_UIntField<4,16>  )
+        // "tabel": the accessor's name is part of the interface, spelled so.
         (Field,   tabel_id_extension,  Parse_UInt16           )
         (Overlay, reserved_2,          Parse_UIntField<0,2>   )
         (Overlay, version_num,         Parse_UIntField<2,7>   )
@@ -55,8 +56,8 @@ struct DSMCCSectionType
     static PacketData::size_type initHeadSize() { return parser::fixed_bytes; }
     static PacketData::size_type initSize() { return initHeadSize() + 4; }
 
-    /// Reads every field before it writes, so a section too short for its
-    /// header throws without writing anything. Leaves the stream in decimal.
+    /// A section too short for its header throws without writing anything.
+    /// Leaves the stream in decimal.
     static void dump(packet p, std::ostream & os);
 };
 
@@ -64,21 +65,9 @@ namespace detail {
 
     class HeaderDumpWriter;
 
-    /// The fields both section dumps open with, read last field first.
-    struct SectionHeadValues
-    {
-        explicit SectionHeadValues(Parse_DSMCCSection const & p);
-
-        /// The lines from table_id to section_length; the stream is in
-        /// hexadecimal afterwards.
-        void write(HeaderDumpWriter & w) const;
-
-        unsigned sec_length;
-        unsigned reserved_1;
-        bool pi;
-        bool ssi;
-        unsigned table_id;
-    };
+    /// The lines both section dumps open with, table_id to section_length;
+    /// the writer is in hexadecimal afterwards.
+    void dumpSectionHead(HeaderDumpWriter & w, Parse_DSMCCSection const & p);
 
 } // namespace detail
 

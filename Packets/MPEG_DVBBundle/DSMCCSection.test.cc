@@ -1,5 +1,7 @@
 #include "Packets/MPEG_DVBBundle/DSMCCSection.hh"
 
+#include "Packets/MPEG_DVBBundle/Sections.test.hh"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -7,27 +9,21 @@
 #include <vector>
 
 using namespace velk;
+using velk::test::Bytes;
+using velk::test::Section;
 
 namespace {
 
 typedef ConcretePacket<DSMCCSectionType> DSMCCSection;
-typedef std::vector<unsigned char> Bytes;
 
-// Header 3E B0 1C 12 34 C1 00 00, `payload` bytes 0x80.., CRC 0A 0B 0C 0D.
 Bytes section(unsigned payload)
 {
-    Bytes b{0x3E, 0xB0, 0x1C, 0x12, 0x34, 0xC1, 0x00, 0x00};
-    for (unsigned k = 0; k < payload; ++k)
-        b.push_back(static_cast<unsigned char>(0x80 + k));
-    b.insert(b.end(), {0x0A, 0x0B, 0x0C, 0x0D});
-    return b;
+    return Section<DSMCCSectionType>::bytes(payload);
 }
 
 std::string dumped(Bytes const & bytes)
 {
-    std::ostringstream os;
-    DSMCCSection::create(bytes).dump(os);
-    return os.str();
+    return velk::test::dumped<DSMCCSectionType>(bytes);
 }
 
 } // namespace
@@ -100,44 +96,6 @@ TEST(DSMCCSection, Fields)
     EXPECT_NE(text.find("  CRC: 4294967295\n"), std::string::npos);
 }
 
-TEST(DSMCCSection, SizesAndPayloadRange)
-{
-    // size, dump succeeds, payload range present, payload bytes
-    struct Case { unsigned size; bool dumps; bool range; unsigned payload; };
-    Case const cases[] = {
-        {7, false, false, 0}, {8, true, false, 0}, {11, true, false, 0},
-        {12, true, true, 0}, {13, true, true, 1}, {15, true, true, 3},
-        {16, true, true, 4}, {17, true, true, 5},
-    };
-    for (Case const & c : cases) {
-        SCOPED_TRACE(c.size);
-        Bytes b = section(16);
-        b.resize(c.size);
-        DSMCCSection p = DSMCCSection::create(b);
-        auto const r = DSMCCSectionType::nextPacketRange(p);
-        ASSERT_EQ(bool(r), c.range);
-        if (r) {
-            EXPECT_EQ(r->begin() - p.data().begin(), 8);
-            EXPECT_EQ(r->size(), c.payload);
-        }
-        std::ostringstream os;
-        if (c.dumps) {
-            EXPECT_NO_THROW(p.dump(os));
-            EXPECT_EQ(os.str().substr(0, 15), "DSMCC Section:\n");
-        } else {
-            EXPECT_THROW(p.dump(os), TruncatedPacketException);
-            EXPECT_EQ(os.str(), "");
-        }
-        // Only a non-empty payload range becomes a next layer.
-        Packet next = p.next();
-        EXPECT_EQ(bool(next), c.payload > 0);
-        if (next)
-            EXPECT_EQ(next.size(), c.payload);
-        else
-            EXPECT_TRUE(p.last() == p);
-    }
-}
-
 TEST(DSMCCSection, CrcIsTheLastFourBytes)
 {
     // 8 to 11 bytes: the CRC overlaps the header.
@@ -149,46 +107,4 @@ TEST(DSMCCSection, CrcIsTheLastFourBytes)
         EXPECT_THROW(DSMCCSection::create(s)->crc(), TruncatedPacketException) << size;
     }
     EXPECT_EQ(DSMCCSection::create(Bytes{1, 2, 3, 4})->crc(), 0x01020304u);
-}
-
-TEST(DSMCCSection, EveryShortHeaderThrowsBeforeWriting)
-{
-    Bytes const full = section(4);
-    for (unsigned size = 0; size < 8; ++size) {
-        std::ostringstream os;
-        os << std::hex;
-        EXPECT_THROW(DSMCCSection::create(Bytes(full.begin(), full.begin() + size)).dump(os),
-                     TruncatedPacketException) << size;
-        EXPECT_EQ(os.str(), "") << size;
-    }
-}
-
-TEST(DSMCCSection, LeavesStreamDecimal)
-{
-    for (auto base : {std::ios_base::hex, std::ios_base::oct, std::ios_base::dec}) {
-        std::ostringstream os;
-        os.setf(base, std::ios_base::basefield);
-        DSMCCSection::create(section(4)).dump(os);
-        os << 10;
-        EXPECT_EQ(os.str().substr(os.str().size() - 3), "\n10");
-    }
-}
-
-TEST(DSMCCSection, TextDoesNotDependOnOtherStreamFlags)
-{
-    std::ostringstream os;
-    os << std::showbase << std::uppercase << std::hex;
-    DSMCCSection::create(section(4)).dump(os);
-    EXPECT_EQ(os.str(), dumped(section(4)));
-}
-
-TEST(DSMCCSection, CreateAndInit)
-{
-    DSMCCSection p = DSMCCSection::create();
-    EXPECT_EQ(p.size(), 12u);
-    EXPECT_FALSE(p.next());
-    EXPECT_NO_THROW(p->init());
-    Bytes shortHeader = section(0);
-    shortHeader.resize(7);
-    EXPECT_THROW(DSMCCSection::create(shortHeader)->init(), TruncatedPacketException);
 }

@@ -22,13 +22,23 @@ struct Parse_DatagramSection : public Parse_DSMCCSection
         (Field, mac_addr_2, Parse_UInt8 )
         (Field, mac_addr_1, Parse_UInt8 ) )
 
-    // Laid over bytes of the base's list (table_id_extension, version_number),
-    // which checks them; so they stay out of this list.
-    Parse_UInt8 mac_addr_6() const { return parse<Parse_UInt8>(3); }
-    Parse_UInt8 mac_addr_5() const { return parse<Parse_UInt8>(4); }
-    Parse_UIntField<2,4> payload_scrmbl_ctrl() const { return parse<Parse_UIntField<2,4>>(5); }
-    Parse_UIntField<4,6> addr_scrmbl_ctrl() const { return parse<Parse_UIntField<4,6>>(5); }
-    Parse_Flag<6> llc_snap_flag() const { return parse<Parse_Flag<6>>(5); }
+    // Laid over bytes of the base's list, which checks them, so they stay
+    // out of this list: the two bytes of table_id_extension (which starts
+    // where sec_length ends) and the bits of version_num.
+    Parse_UInt8 mac_addr_6() const { return parse<Parse_UInt8>(sec_length_offset); }
+    Parse_UInt8 mac_addr_5() const
+    {
+        return parse<Parse_UInt8>(sec_length_offset + Parse_UInt8::fixed_bytes);
+    }
+    Parse_UIntField<2,4> payload_scrmbl_ctrl() const
+    {
+        return parse<Parse_UIntField<2,4>>(version_num_offset);
+    }
+    Parse_UIntField<4,6> addr_scrmbl_ctrl() const
+    {
+        return parse<Parse_UIntField<4,6>>(version_num_offset);
+    }
+    Parse_Flag<6> llc_snap_flag() const { return parse<Parse_Flag<6>>(version_num_offset); }
 
     void init() { Parse_DSMCCSection::init(); defaultInit(); }
 };
@@ -49,8 +59,8 @@ struct DatagramSectionType
     static PacketData::size_type initHeadSize() { return parser::fixed_bytes; }
     static PacketData::size_type initSize() { return initHeadSize() + 4; }
 
-    /// Reads every field before it writes, so a section too short for its
-    /// header throws without writing anything. Leaves the stream in decimal.
+    /// A section too short for its header throws without writing anything.
+    /// Leaves the stream in decimal.
     static void dump(packet p, std::ostream & os);
 };
 

@@ -1,5 +1,7 @@
 #include "Packets/MPEG_DVBBundle/DatagramSection.hh"
 
+#include "Packets/MPEG_DVBBundle/Sections.test.hh"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -7,27 +9,19 @@
 #include <vector>
 
 using namespace velk;
+using velk::test::Bytes;
+using velk::test::Section;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-// Header 3E B0 1C 0A 0B C1 00 00 01 00 5E 7F, `payload` bytes 0x40..,
-// CRC 0A 0B 0C 0D.
 Bytes section(unsigned payload)
 {
-    Bytes b{0x3E, 0xB0, 0x1C, 0x0A, 0x0B, 0xC1, 0x00, 0x00, 0x01, 0x00, 0x5E, 0x7F};
-    for (unsigned k = 0; k < payload; ++k)
-        b.push_back(static_cast<unsigned char>(0x40 + k));
-    b.insert(b.end(), {0x0A, 0x0B, 0x0C, 0x0D});
-    return b;
+    return Section<DatagramSectionType>::bytes(payload);
 }
 
 std::string dumped(Bytes const & bytes)
 {
-    std::ostringstream os;
-    DatagramSection::create(bytes).dump(os);
-    return os.str();
+    return velk::test::dumped<DatagramSectionType>(bytes);
 }
 
 } // namespace
@@ -127,67 +121,10 @@ TEST(DatagramSection, MacBytesAsNumbers)
               std::string::npos);
 }
 
-TEST(DatagramSection, SizesAndPayloadRange)
-{
-    struct Case { unsigned size; bool dumps; bool range; unsigned payload; };
-    Case const cases[] = {
-        {7, false, false, 0}, {8, false, false, 0}, {11, false, false, 0},
-        {12, true, false, 0}, {15, true, false, 0}, {16, true, true, 0},
-        {17, true, true, 1}, {31, true, true, 15},
-    };
-    for (Case const & c : cases) {
-        SCOPED_TRACE(c.size);
-        Bytes b = section(15);
-        b.resize(c.size);
-        DatagramSection p = DatagramSection::create(b);
-        auto const r = DatagramSectionType::nextPacketRange(p);
-        ASSERT_EQ(bool(r), c.range);
-        if (r) {
-            EXPECT_EQ(r->begin() - p.data().begin(), 12);
-            EXPECT_EQ(r->size(), c.payload);
-        }
-        std::ostringstream os;
-        if (c.dumps) {
-            EXPECT_NO_THROW(p.dump(os));
-            EXPECT_EQ(os.str().substr(0, 24), "Datagram Section (MPE):\n");
-        } else {
-            EXPECT_THROW(p.dump(os), TruncatedPacketException);
-            EXPECT_EQ(os.str(), "");
-        }
-        Packet last = p.last();
-        if (c.payload > 0) {
-            EXPECT_FALSE(last == p);
-            EXPECT_EQ(last.size(), c.payload);
-            EXPECT_EQ(last.data().begin() - p.data().begin(), 12);
-        } else {
-            EXPECT_TRUE(last == p);
-        }
-    }
-}
-
 TEST(DatagramSection, ShortSectionCrcOverlapsHeader)
 {
     Bytes b = section(0);
     b.resize(13);
     EXPECT_EQ(DatagramSection::create(b)->crc(), 0x005E7F0Au);
     EXPECT_NE(dumped(b).find("  CRC: 6192906\n"), std::string::npos);
-}
-
-TEST(DatagramSection, LeavesStreamDecimal)
-{
-    std::ostringstream os;
-    os << std::hex;
-    DatagramSection::create(section(3)).dump(os);
-    os << 10;
-    EXPECT_EQ(os.str().substr(os.str().size() - 3), "\n10");
-}
-
-TEST(DatagramSection, CreateAndInit)
-{
-    DatagramSection p = DatagramSection::create();
-    EXPECT_EQ(p.size(), 16u);
-    EXPECT_NO_THROW(p->init());
-    Bytes b = section(0);
-    b.resize(11);
-    EXPECT_THROW(DatagramSection::create(b)->init(), TruncatedPacketException);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ios>
 #include <ostream>
+#include <type_traits>
 
 namespace velk::detail {
 
@@ -14,14 +15,17 @@ namespace velk::detail {
 /// single write: a formatted stream insertion per value costs several times
 /// what formatting the whole header here does.
 ///
-/// The dump switches the stream's base itself (`hex()`, `dec()`), and every
-/// number is written in the base the stream is in when the number is added:
-/// lower-case digits, no prefix, no leading zeros, whatever the stream's other
-/// flags or locale say.
+/// A dump writes its fields in order, straight from the parser: `field()`
+/// reads the value, so a field missing from short data throws before the
+/// stream has received anything. The writer keeps the number base itself
+/// (`hex()`, `dec()`): every number is written in the base in force when it is
+/// added, with lower-case digits, no prefix and no leading zeros, whatever the
+/// stream's own flags or locale say; `flush()` leaves the stream in the last
+/// base chosen.
 class HeaderDumpWriter
 {
 public:
-    explicit HeaderDumpWriter(std::ostream & os) : os_(os), end_(buf_) {}
+    explicit HeaderDumpWriter(std::ostream & os) : os_(os), hex_(false), end_(buf_) {}
 
     HeaderDumpWriter(HeaderDumpWriter const &) = delete;
     HeaderDumpWriter & operator=(HeaderDumpWriter const &) = delete;
@@ -48,7 +52,7 @@ public:
         assert(end_ + 10 <= buf_ + sizeof(buf_));
         char digits[10];
         char * d = digits + sizeof(digits);
-        if ((os_.flags() & std::ios_base::basefield) == std::ios_base::hex) {
+        if (hex_) {
             do {
                 *--d = "0123456789abcdef"[v & 0xF];
                 v >>= 4;
@@ -64,27 +68,44 @@ public:
         return *this;
     }
 
+    /// The label, the field's value (a flag as 1 or 0, else a number) and
+    /// the end of the line.
+    template <std::size_t N, class FieldParser>
+    HeaderDumpWriter & field(char const (&label)[N], FieldParser const & f)
+    {
+        auto const v = f.value();
+        text(label);
+        if constexpr (std::is_same<decltype(f.value()), bool>::value)
+            flag(v);
+        else
+            number(v);
+        return text("\n");
+    }
+
     HeaderDumpWriter & hex()
     {
-        os_.setf(std::ios_base::hex, std::ios_base::basefield);
+        hex_ = true;
         return *this;
     }
 
     HeaderDumpWriter & dec()
     {
-        os_.setf(std::ios_base::dec, std::ios_base::basefield);
+        hex_ = false;
         return *this;
     }
 
-    /// Writes what was collected. Nothing reaches the stream before this.
+    /// Writes what was collected and sets the stream to the base in force.
+    /// Nothing reaches the stream before this.
     void flush()
     {
         os_.write(buf_, end_ - buf_);
         end_ = buf_;
+        os_.setf(hex_ ? std::ios_base::hex : std::ios_base::dec, std::ios_base::basefield);
     }
 
 private:
     std::ostream & os_;
+    bool hex_;
     char * end_;
     char buf_[1024];  // the longest dump is under 600 characters
 };

@@ -7,6 +7,8 @@
 // program goes on wherever a real receiver's reader would.
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/Streams.hh"
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::e2e;
 using velk::dvbemu::test::readFile;
@@ -123,6 +125,26 @@ long overflowReports(std::string const & err)
     return n;
 }
 
+/// Kills the process group whose id a started session wrote to `pidFile`,
+/// when the guard goes: a session outlives the emulator, and a test that
+/// fails must not leave it running.
+class SessionGuard
+{
+public:
+    explicit SessionGuard(std::string pidFile) : pidFile_(std::move(pidFile)) {}
+    ~SessionGuard()
+    {
+        int const leader = std::atoi(readFile(pidFile_).c_str());
+        if (leader > 1)
+            ::kill(-leader, SIGKILL);
+    }
+    SessionGuard(SessionGuard const &) = delete;
+    SessionGuard & operator=(SessionGuard const &) = delete;
+
+private:
+    std::string pidFile_;
+};
+
 struct Fault
 {
     char const * what;
@@ -173,15 +195,16 @@ TEST(StreamFaults, SectionFaultsAreDroppedOrReportedAndTheRunGoesOn)
     }
 }
 
-// Live, at a rate no reader keeps up with: the burst of 45 sections (60 KiB)
-// overflows the 8 KiB section buffer; the program reports each overflow and
-// reads on: after a pause every section arrives.
+// Live at 1 Gbit/s, where one pacing step of the emulator brings 12 KiB:
+// the burst of 45 sections (60 KiB) overflows the 8 KiB section buffer
+// however fast the reader is; the program reports each overflow and reads
+// on: after a pause of 240 ms every section arrives.
 TEST(StreamFaults, SlowSectionReaderLosesSectionsAndReadsOn)
 {
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
     std::vector<std::string> args = {"-n", "50", "--sizes", "1400,300", "--dvr-packets", "0",
-                                     "--gap-after", "44:3000000"};
+                                     "--gap-after", "44:30000000"};
     for (int i = 45; i < 50; ++i)
         args.insert(args.end(), {"--gap-after", std::to_string(i) + ":300000"});
     Books b = makeBooks(dir, args);
@@ -249,12 +272,15 @@ TEST(StreamFaults, AdapterDisappearingEndsTheProgramWithOneErrorLine)
         // command's process group, so the program runs in a session of its
         // own that outlives it, its status and output going to files. The
         // stream plays live for about three seconds; the adapter goes after
-        // one.
+        // one. The session's leader writes its id, which is also the id of
+        // its process group: the guard ends that group whatever the outcome.
+        SessionGuard session(dir / "session");
         std::string const script =
             "mount -t fusectl fusectl /sys/fs/fuse/connections 2>/dev/null; "
             "conn=/sys/fs/fuse/connections/$(stat -c %d /dev/dvb/adapter0); "
             "[ -e $conn/abort ] || exit 3; "
-            "setsid sh -c '" + c.program + " >" + dir / "out" + " 2>" + dir / "err" +
+            "setsid sh -c 'echo $$ >" + dir / "session" + "; " + c.program + " >" + dir / "out" +
+            " 2>" + dir / "err" +
             "; echo $? >" + dir / "status.tmp" + "; mv " + dir / "status.tmp" + " " +
             dir / "status" + "' & "
             "sleep 1; echo 1 > $conn/abort; wait";

@@ -30,25 +30,49 @@ unsigned bufferMask(RingBuffer const & buffer)
     return mask;
 }
 
-char const * outputName(dmx_pes_filter_params const & pes)
+FilterKind outputKind(dmx_output output)
 {
-    switch (pes.output) {
-    case DMX_OUT_DECODER: return "decoder";
-    case DMX_OUT_TAP: return "tap";
-    case DMX_OUT_TS_TAP: return "ts-tap";
-    case DMX_OUT_TSDEMUX_TAP: return "tsdemux-tap";
+    switch (output) {
+    case DMX_OUT_DECODER: return FilterKind::Decoder;
+    case DMX_OUT_TAP: return FilterKind::Tap;
+    case DMX_OUT_TS_TAP: return FilterKind::TsTap;
+    case DMX_OUT_TSDEMUX_TAP: return FilterKind::TsdemuxTap;
     }
-    return "pes";
+    return FilterKind::Unset;
+}
+
+// The value a caller stored in an enum field, read without loading it as
+// the enum: any number may arrive from outside.
+template <class Enum>
+unsigned rawValue(Enum const & field)
+{
+    static_assert(sizeof(Enum) == sizeof(unsigned));
+    unsigned value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
 }
 
 } // namespace
+
+char const * filterKindName(FilterKind kind)
+{
+    switch (kind) {
+    case FilterKind::Unset: return "unset";
+    case FilterKind::Section: return "section";
+    case FilterKind::Decoder: return "decoder";
+    case FilterKind::Tap: return "tap";
+    case FilterKind::TsTap: return "ts-tap";
+    case FilterKind::TsdemuxTap: return "tsdemux-tap";
+    }
+    return "unset";
+}
 
 struct Demux::Filter
 {
     enum class State { Allocated, Set, Go, Done, TimedOut };
     enum class Type { None, Section, Pes };
 
-    explicit Filter(unsigned i) : id(i) { stats.id = i; stats.kind = "unset"; }
+    explicit Filter(unsigned i) : id(i) { stats.id = i; }
 
     unsigned id;
     State state = State::Allocated;
@@ -189,7 +213,7 @@ int Demux::setSectionFilter(Filter & f, dmx_sct_filter_params const & params)
     f.doneq = std::any_of(f.maskAndNotMode.begin(), f.maskAndNotMode.end(),
                           [](std::uint8_t b) { return b != 0; });
     f.state = Filter::State::Set;
-    f.stats.kind = "section";
+    f.stats.kind = FilterKind::Section;
     f.stats.pid = params.pid;
     if (params.flags & DMX_IMMEDIATE_START)
         return start(f);
@@ -201,12 +225,12 @@ int Demux::setPesFilter(Filter & f, dmx_pes_filter_params const & params)
     stop(f);
     f.type = Filter::Type::None;
     f.state = Filter::State::Allocated;
-    if (unsigned(params.pes_type) > DMX_PES_OTHER)
+    if (rawValue(params.pes_type) > DMX_PES_OTHER || rawValue(params.output) > DMX_OUT_TSDEMUX_TAP)
         return EINVAL;
     f.type = Filter::Type::Pes;
     f.pes = params;
     f.state = Filter::State::Set;
-    f.stats.kind = outputName(params);
+    f.stats.kind = outputKind(params.output);
     f.stats.pid = params.pid;
     if (params.flags & DMX_IMMEDIATE_START)
         return start(f);

@@ -29,11 +29,18 @@ struct ReadRequest
     std::size_t sections = 0;  // sections this read completed
 };
 
+/// What a demux0 file was last set to filter.
+enum class FilterKind { Unset, Section, Decoder, Tap, TsTap, TsdemuxTap };
+
+/// The kind as the closing report names it: "unset", "section", "decoder",
+/// "tap", "ts-tap", "tsdemux-tap".
+char const * filterKindName(FilterKind kind);
+
 /// What a filter did over its life, for the closing report.
 struct FilterStats
 {
     unsigned id = 0;
-    std::string kind;  // "section", "ts-tap", "tap", "tsdemux-tap", "decoder", "unset"
+    FilterKind kind = FilterKind::Unset;
     int pid = -1;
     std::uint64_t sections = 0;       // sections read whole by the program
     std::uint64_t packets = 0;        // TS packets passed to the filter's output
@@ -114,6 +121,8 @@ public:
     /// Every running filter and the DVR buffer are empty, with no error
     /// waiting to be read.
     bool drained() const;
+    /// Some demux0 or dvr0 file is open: someone may take what comes in.
+    bool inUse() const { return !filters_.empty() || dvrReader_ || dvrWriters_; }
     /// Number of times any filter has started.
     std::uint64_t starts() const { return starts_; }
 

@@ -23,7 +23,13 @@ Feeder::Feeder(Demux & demux, int fd, std::uint64_t rate, unsigned waitFilters)
 
 bool Feeder::wantsInput() const
 {
-    return fd_ >= 0 && !eof_ && pos_ == data_.size() && started_;
+    return fd_ >= 0 && !eof_ && pos_ == data_.size() && started_ && !stopped_;
+}
+
+void Feeder::stop()
+{
+    stopped_ = true;
+    wake_.reset();
 }
 
 bool Feeder::fill(bool readable)
@@ -53,7 +59,7 @@ bool Feeder::fill(bool readable)
 void Feeder::step(std::uint64_t nowUs, bool readable)
 {
     wake_.reset();
-    if (finished())
+    if (finished() || stopped_)
         return;
     if (!started_) {
         if (demux_.starts() < waitFilters_)
@@ -61,14 +67,16 @@ void Feeder::step(std::uint64_t nowUs, bool readable)
         started_ = true;
         last_ = nowUs;
     }
-    if (!demux_.frontendConnected()) {
+    if (!demux_.frontendConnected() || (!rate_ && !demux_.inUse())) {
         last_ = nowUs;  // a disconnected frontend's time is not made up later
         return;
     }
     if (rate_) {
         credit_ += double(rate_) / 8e6 * double(nowUs - last_);
-        // Do not let a stall turn into an unbounded burst: one second at most.
-        credit_ = std::min(credit_, double(rate_) / 8.0 + 188.0);
+        // A late step (the emulator itself was held up) slips the stream
+        // instead of bursting it: a burst made by our delay would overflow
+        // readers that a real adapter, delivering on time, would serve.
+        credit_ = std::min(credit_, double(rate_) / 8e6 * double(maxLateUs) + 188.0);
         last_ = nowUs;
     }
     for (std::size_t n = 0; n < packetsPerStep; ++n) {
@@ -91,7 +99,8 @@ void Feeder::step(std::uint64_t nowUs, bool readable)
     if (finished())
         return;
     if (rate_ && credit_ < 188.0)
-        wake_ = nowUs + std::uint64_t((188.0 - credit_) * 8e6 / double(rate_)) + 1;
+        wake_ = std::max(nowUs + std::uint64_t((188.0 - credit_) * 8e6 / double(rate_)) + 1,
+                         nowUs + liveTickUs);
     else
         wake_ = nowUs;
 }

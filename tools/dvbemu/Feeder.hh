@@ -14,10 +14,21 @@ namespace velk::dvbemu {
 /// data by it, so the readers set the speed and nothing is lost. Live: the
 /// stream arrives at `rate` bits per second whether or not anyone keeps up.
 /// Either way nothing is fed before `waitFilters` filters have started, nor
-/// while dvr0 has a writer (the demux then reads from memory).
+/// while dvr0 has a writer (the demux then reads from memory). Paced, the
+/// stream also waits while no demux0 or dvr0 file is open: nobody would
+/// read what is played.
+///
+/// Live packets go in evenly: a step takes what the rate allows by then,
+/// and the next step is due when one more packet is, but not sooner than
+/// `liveTickUs`: a step between two on time takes one tick's worth, and a
+/// late one no more than `maxLateUs` worth.
 class Feeder
 {
 public:
+    static constexpr std::uint64_t liveTickUs = 100;
+    /// A step later than this slips the live stream by the rest.
+    static constexpr std::uint64_t maxLateUs = 4 * liveTickUs;
+
     /// `fd` is the stream, -1 for none.
     Feeder(Demux & demux, int fd, std::uint64_t rate, unsigned waitFilters);
 
@@ -29,6 +40,8 @@ public:
     std::optional<std::uint64_t> wakeUs() const { return wake_; }
     /// Waits for the stream to become readable.
     bool wantsInput() const;
+    /// Plays nothing more: the command is stopping.
+    void stop();
     /// The whole stream has gone into the demux.
     bool finished() const { return fd_ < 0 || (eof_ && pos_ == data_.size()); }
     std::uint64_t bytesFed() const { return fed_; }
@@ -44,6 +57,7 @@ private:
     std::uint64_t rate_;
     unsigned waitFilters_;
     bool started_ = false;
+    bool stopped_ = false;
     bool eof_ = false;
     int error_ = 0;
     std::vector<std::uint8_t> data_;

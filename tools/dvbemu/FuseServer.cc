@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <system_error>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fuse_lowlevel.h>
+
+#include "tools/dvbemu/SetupError.hh"
 
 namespace velk::dvbemu {
 
@@ -23,11 +24,6 @@ constexpr double forever = 86400.0;  // the tree never changes
 char const * nodeName(fuse_ino_t ino)
 {
     return ino == demuxIno ? "demux0" : ino == dvrIno ? "dvr0" : nullptr;
-}
-
-std::system_error systemError(std::string const & what, int err = errno)
-{
-    return std::system_error(err, std::generic_category(), what);
 }
 
 } // namespace
@@ -243,6 +239,9 @@ struct FuseServer::Ops
             return;
         }
         s.demux_.writeDvr(reinterpret_cast<std::uint8_t const *>(buf), size);
+        // Readers are woken before the write returns, as the kernel's demux
+        // wakes them from within the write.
+        s.dispatch();
         fuse_reply_write(req, size);
     }
 
@@ -291,13 +290,13 @@ void FuseServer::mount(std::string const & directory)
 {
     fd_ = ::open(options_.device.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0)
-        throw systemError("cannot open " + options_.device);
+        throw SetupError("cannot open " + options_.device);
     std::string data = "fd=" + std::to_string(fd_) + ",rootmode=40755,user_id="
         + std::to_string(options_.uid) + ",group_id=" + std::to_string(options_.gid)
-        + ",allow_other";
+        + ",allow_other,default_permissions";  // the nodes' modes hold, as on a real adapter
     if (::mount("dvbemu", directory.c_str(), "fuse.dvbemu", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                 data.c_str()) != 0)
-        throw systemError("cannot mount the adapter on " + directory);
+        throw SetupError("cannot mount the adapter on " + directory);
     mountpoint_ = directory;
 
     static fuse_lowlevel_ops const ops = [] {
@@ -323,11 +322,11 @@ void FuseServer::mount(std::string const & directory)
     session_ = fuse_session_new(&args, &ops, sizeof ops, this);
     fuse_opt_free_args(&args);
     if (!session_)
-        throw systemError("cannot start the FUSE session", EINVAL);
+        throw SetupError("cannot start the FUSE session", EINVAL);
     // The mount is made already: libfuse takes the descriptor by this name.
     std::string byFd = "/dev/fd/" + std::to_string(fd_);
     if (fuse_session_mount(session_, byFd.c_str()) != 0)
-        throw systemError("cannot attach the FUSE session", EINVAL);
+        throw SetupError("cannot attach the FUSE session", EINVAL);
     int flags = fcntl(fd_, F_GETFL);
     fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 }

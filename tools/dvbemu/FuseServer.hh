@@ -36,7 +36,7 @@ public:
     FuseServer(FuseServer const &) = delete;
     FuseServer & operator=(FuseServer const &) = delete;
 
-    /// Mounts on `directory`; throws std::system_error.
+    /// Mounts on `directory`; throws SetupError.
     void mount(std::string const & directory);
     /// Detaches the mount; files still open fail from then on.
     void unmount();

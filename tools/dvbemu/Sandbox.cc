@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -13,25 +12,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/dvbemu/SetupError.hh"
+
 namespace velk::dvbemu {
 
 namespace {
-
-std::system_error systemError(std::string const & what, int err = errno)
-{
-    return std::system_error(err, std::generic_category(), what);
-}
 
 void writeFile(char const * path, std::string const & text)
 {
     int fd = ::open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        throw systemError(std::string("cannot open ") + path);
+        throw SetupError(std::string("cannot open ") + path);
     ssize_t n = ::write(fd, text.data(), text.size());
     int err = errno;
     ::close(fd);
     if (n != ssize_t(text.size()))
-        throw systemError(std::string("cannot write ") + path, err);
+        throw SetupError(std::string("cannot write ") + path, err);
 }
 
 } // namespace
@@ -42,31 +38,31 @@ void enterPrivateNamespace()
     gid_t gid = getegid();
     if (uid != 0) {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            throw systemError("cannot create a user namespace (are unprivileged user namespaces "
+            throw SetupError("cannot create a user namespace (are unprivileged user namespaces "
                               "allowed? see kernel.unprivileged_userns_clone, "
                               "user.max_user_namespaces)");
         writeFile("/proc/self/setgroups", "deny");
         writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
         writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
     } else if (unshare(CLONE_NEWNS) != 0) {
-        throw systemError("cannot create a mount namespace");
+        throw SetupError("cannot create a mount namespace");
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        throw systemError("cannot make the mount namespace private");
+        throw SetupError("cannot make the mount namespace private");
 }
 
 std::string layDevices(unsigned adapter)
 {
     int host = ::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (host < 0)
-        throw systemError("cannot open /dev");
+        throw SetupError("cannot open /dev");
     std::unique_ptr<DIR, int (*)(DIR *)> dir(fdopendir(host), closedir);
     if (!dir) {
         ::close(host);
-        throw systemError("cannot read /dev");
+        throw SetupError("cannot read /dev");
     }
     if (::mount("dvbemu-dev", "/dev", "tmpfs", MS_NOSUID, "mode=755,size=1m") != 0)
-        throw systemError("cannot mount a tmpfs on /dev");
+        throw SetupError("cannot mount a tmpfs on /dev");
 
     // The covered /dev stays reachable through the open descriptor.
     std::string from = "/proc/self/fd/" + std::to_string(host) + "/";
@@ -102,7 +98,7 @@ std::string layDevices(unsigned adapter)
     }
     std::string adapterDir = "/dev/dvb/adapter" + std::to_string(adapter);
     if (mkdir("/dev/dvb", 0755) != 0 || mkdir(adapterDir.c_str(), 0755) != 0)
-        throw systemError("cannot create " + adapterDir);
+        throw SetupError("cannot create " + adapterDir);
     return adapterDir;
 }
 
@@ -112,7 +108,7 @@ pid_t spawnCommand(std::vector<std::string> const & argv, sigset_t const & mask,
     bool foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
     pid_t pid = fork();
     if (pid < 0)
-        throw systemError("cannot start the command");
+        throw SetupError("cannot start the command");
     if (pid > 0) {
         setpgid(pid, pid);  // both sides, whichever runs first
         return pid;

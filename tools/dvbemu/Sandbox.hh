@@ -11,13 +11,13 @@ namespace velk::dvbemu {
 /// Moves the process into a mount namespace of its own, whose mounts never
 /// propagate back to the host. Without root it first enters a new user
 /// namespace that maps the user onto itself, which is what lets a normal
-/// user mount there. Throws std::system_error.
+/// user mount there. Throws SetupError.
 void enterPrivateNamespace();
 
 /// Covers /dev with a tmpfs holding bind mounts of the host's entries and
 /// an empty dvb/adapterN, and returns that directory. The host's /dev is a
 /// devtmpfs shared by all namespaces, so nothing may be created in it.
-/// Throws std::system_error.
+/// Throws SetupError.
 std::string layDevices(unsigned adapter);
 
 /// Starts `argv` with the signal mask `mask` in a process group of its own

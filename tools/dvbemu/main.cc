@@ -2,28 +2,36 @@
 // recorded transport stream, inside a private mount namespace.
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 #include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Scheduler/Scheduler.hh"
+#include "Scheduler/StopSignals.hh"
+#include "Socket/FileHandle.hh"
+#include "Utils/Exception.hh"
 #include "tools/dvbemu/Demux.hh"
 #include "tools/dvbemu/Feeder.hh"
 #include "tools/dvbemu/FuseServer.hh"
 #include "tools/dvbemu/Sandbox.hh"
 
 using namespace velk::dvbemu;
+using velk::Scheduler;
 
 namespace {
 
@@ -93,13 +101,6 @@ unsigned long parseNumber(char const * text, char const * what, unsigned long ma
     return value;
 }
 
-std::uint64_t nowUs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::uint64_t(ts.tv_sec) * 1000000u + std::uint64_t(ts.tv_nsec) / 1000u;
-}
-
 void printStats(FILE * out, std::string const & stream, Feeder const & feeder, Demux const & demux,
                 std::string const & ending)
 {
@@ -115,18 +116,18 @@ void printStats(FILE * out, std::string const & stream, Feeder const & feeder, D
         std::fprintf(out, "\n");
     };
     for (auto const & s : demux.filterStats()) {
-        std::fprintf(out, "dvbemu: filter %u: %s", s.id, s.kind.c_str());
+        std::fprintf(out, "dvbemu: filter %u: %s", s.id, filterKindName(s.kind));
         if (s.pid >= 0)
             std::fprintf(out, " pid %d", s.pid);
-        if (s.kind == "section") {
+        if (s.kind == FilterKind::Section) {
             std::fprintf(out, ": %llu sections read (%llu bytes), %llu dropped by CRC, "
                          "%llu lost by overflow",
                          (unsigned long long)s.sections, (unsigned long long)s.bytes,
                          (unsigned long long)s.crcDropped, (unsigned long long)s.overflowLost);
             endLine(s.undelivered, "sections");
-        } else if (s.kind == "ts-tap") {
+        } else if (s.kind == FilterKind::TsTap) {
             std::fprintf(out, ": %llu packets to dvr0\n", (unsigned long long)s.packets);
-        } else if (s.kind == "unset" || s.kind == "decoder") {
+        } else if (s.kind == FilterKind::Unset || s.kind == FilterKind::Decoder) {
             std::fprintf(out, "\n");
         } else {
             std::fprintf(out, ": %llu packets passed, %llu bytes read, %llu lost by overflow",
@@ -146,9 +147,281 @@ void printStats(FILE * out, std::string const & stream, Feeder const & feeder, D
     std::fprintf(out, "dvbemu: command %s\n", ending.c_str());
 }
 
-} // namespace
+/// A descriptor for the scheduler to watch. Owned: closed with the last
+/// copy. Borrowed: its owner closes it (the FUSE session's).
+class Descriptor : public velk::FileHandle
+{
+public:
+    static Descriptor owned(int fd) { return Descriptor(std::make_unique<velk::FileBody>(fd)); }
+    static Descriptor borrowed(int fd) { return Descriptor(std::make_unique<Borrowed>(fd)); }
 
-int main(int argc, char ** argv)
+private:
+    struct Borrowed : velk::FileBody
+    {
+        using FileBody::FileBody;
+        ~Borrowed() override { fd(-1); }
+    };
+
+    explicit Descriptor(std::unique_ptr<velk::FileBody> body) : FileHandle(std::move(body)) {}
+};
+
+/// epoll takes pipes, sockets and terminals, but refuses regular files and
+/// some devices (/dev/null): those are always readable.
+bool pollable(int fd)
+{
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0)
+        throw velk::SystemException("epoll_create1", errno);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    bool ok = epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+    ::close(ep);
+    return ok;
+}
+
+/// One run of the command on the adapter, served from the scheduler: the
+/// FUSE requests, the stream, the command's children and the timers.
+/// Everything that happens ends in settle(), which moves the stream on and
+/// decides how the run goes on; it ends the scheduler's loop when the
+/// command and its process group have ended or the adapter went away.
+class Run
+{
+public:
+    struct Setup
+    {
+        int streamFd = -1;
+        unsigned killAfter = 5;
+    };
+
+    Run(Demux & demux, FuseServer & server, Feeder & feeder, Setup setup, pid_t child)
+        : demux_(demux), server_(server), feeder_(feeder), setup_(setup), child_(child)
+    {
+        sigset_t children;
+        sigemptyset(&children);
+        sigaddset(&children, SIGCHLD);
+        int fd = signalfd(-1, &children, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd < 0)
+            throw velk::SystemException("signalfd", errno);
+        children_ = Descriptor::owned(fd);
+        fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (fd < 0)
+            throw velk::SystemException("timerfd_create", errno);
+        pacer_ = Descriptor::owned(fd);
+        fuse_ = Descriptor::borrowed(server_.fd());
+        if (setup_.streamFd >= 0) {
+            stream_ = Descriptor::owned(setup_.streamFd);
+            streamPollable_ = pollable(setup_.streamFd);
+        }
+        Scheduler & s = Scheduler::instance();
+        s.add(fuse_, [this](velk::FileHandle const &, Scheduler::EventId) {
+            server_.process();
+            settle();
+        }, Scheduler::EV_READ);
+        s.add(children_, [this](velk::FileHandle const &, Scheduler::EventId) { reap(); },
+              Scheduler::EV_READ);
+        s.add(pacer_, [this](velk::FileHandle const &, Scheduler::EventId) {
+            std::uint64_t expirations;
+            while (::read(pacer_.fd(), &expirations, sizeof expirations) > 0) {}
+            pacerAt_.reset();
+            settle();
+        }, Scheduler::EV_READ);
+        settle();
+    }
+
+    ~Run()
+    {
+        Scheduler & s = Scheduler::instance();
+        for (Descriptor const * d : {&fuse_, &children_, &pacer_})
+            s.remove(*d);
+        if (streamWatched_)
+            s.remove(stream_);
+    }
+
+    Run(Run const &) = delete;
+    Run & operator=(Run const &) = delete;
+
+    /// The command and its group have ended, or the adapter was taken away.
+    bool over() const { return over_; }
+
+    /// A stop signal came to the emulator: it goes on to the command's
+    /// group (a second one as SIGKILL), and nothing more is played.
+    void stopSignal(int sig)
+    {
+        kill(-child_, ++forwarded_ > 1 ? SIGKILL : sig);
+        interrupted_ = true;
+        feeder_.stop();
+        settle();
+    }
+
+    /// The command's wait status, once it has ended.
+    int status() const { return status_; }
+    bool exited() const { return exited_; }
+    /// The end of the stream (not an interrupt, nor the command's own
+    /// exit) told the command to stop.
+    bool stoppedAtTheEnd() const { return stopping_ && !leftovers_; }
+
+private:
+    static std::uint64_t nowUs()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return std::uint64_t(ts.tv_sec) * 1000000u + std::uint64_t(ts.tv_nsec) / 1000u;
+    }
+
+    bool groupAlive() const { return kill(-child_, 0) == 0 || errno != ESRCH; }
+
+    void reap()
+    {
+        signalfd_siginfo si;
+        while (::read(children_.fd(), &si, sizeof si) == ssize_t(sizeof si)) {}
+        // Children the command leaves behind come to us too.
+        int st;
+        for (pid_t p; (p = waitpid(-1, &st, WNOHANG)) > 0;)
+            if (p == child_) {
+                status_ = st;
+                exited_ = true;
+                feeder_.stop();
+            }
+        settle();
+    }
+
+    /// SIGTERM to the whole group, and SIGKILL when it has not ended in time.
+    void stopGroup()
+    {
+        kill(-child_, SIGTERM);
+        stopping_ = true;
+        Scheduler::instance().timeout(setup_.killAfter * 1000ul, [this] {
+            if (!over_)
+                kill(-child_, SIGKILL);
+        });
+    }
+
+    void settle()
+    {
+        if (over_)
+            return;
+        std::uint64_t const now = nowUs();
+        demux_.expire(now / 1000);
+        // A stream that epoll refuses is always readable.
+        feeder_.step(now, streamReadable_ || !streamPollable_);
+        streamReadable_ = false;
+        server_.dispatch();
+        if (server_.ended()) {
+            finish();
+            return;
+        }
+
+        if (!stopping_ && !interrupted_ && setup_.streamFd >= 0 && feeder_.finished()
+            && demux_.drained())
+            stopGroup();  // the stream is over and every reader has what it carried
+        if (exited_ && !stopping_) {
+            leftovers_ = true;  // what the command left running in its group goes with it
+            stopGroup();
+        }
+        if (exited_ && !groupAlive()) {
+            finish();
+            return;
+        }
+        if (exited_ && !watchingGroup_) {
+            // The group's last process is not our child: look again and again.
+            watchingGroup_ = true;
+            Scheduler::instance().timeout(20, [this] {
+                watchingGroup_ = false;
+                settle();
+            });
+        }
+        arm();
+    }
+
+    /// Registers for what settle() waits on next.
+    void arm()
+    {
+        Scheduler & s = Scheduler::instance();
+        bool const watch = streamPollable_ && feeder_.wantsInput();
+        if (watch != streamWatched_) {
+            if (watch)
+                s.add(stream_, [this](velk::FileHandle const &, Scheduler::EventId) {
+                    streamReadable_ = true;
+                    settle();
+                }, Scheduler::EV_READ);
+            else
+                s.remove(stream_);
+            streamWatched_ = watch;
+        }
+
+        // The stream's pace needs microseconds: a timer descriptor of its own.
+        std::optional<std::uint64_t> const wake = feeder_.wakeUs();
+        if (wake != pacerAt_) {
+            itimerspec when{};
+            if (wake) {
+                std::uint64_t const at = std::max<std::uint64_t>(*wake, 1);
+                when.it_value.tv_sec = time_t(at / 1000000u);
+                when.it_value.tv_nsec = long(at % 1000000u) * 1000;
+            }
+            if (timerfd_settime(pacer_.fd(), TFD_TIMER_ABSTIME, &when, nullptr) != 0)
+                throw velk::SystemException("timerfd_settime", errno);
+            pacerAt_ = wake;
+        }
+
+        // Section filter timeouts are milliseconds: the scheduler's timers.
+        // One waits for each earliest deadline; a timer for a deadline gone
+        // meanwhile just settles again.
+        if (auto const deadline = demux_.nextDeadline())
+            if (deadlines_.empty() || *deadline < *deadlines_.begin()) {
+                deadlines_.insert(*deadline);
+                std::uint64_t const nowMs = nowUs() / 1000;
+                s.timeout(*deadline > nowMs ? *deadline - nowMs : 0, [this, d = *deadline] {
+                    deadlines_.erase(d);
+                    settle();
+                });
+            }
+    }
+
+    void finish()
+    {
+        over_ = true;
+        Scheduler::instance().terminate();
+    }
+
+    Demux & demux_;
+    FuseServer & server_;
+    Feeder & feeder_;
+    Setup setup_;
+    pid_t child_;
+    Descriptor fuse_ = Descriptor::owned(-1);
+    Descriptor children_ = Descriptor::owned(-1);
+    Descriptor pacer_ = Descriptor::owned(-1);
+    Descriptor stream_ = Descriptor::owned(-1);
+    bool streamPollable_ = false;
+    bool streamWatched_ = false;
+    bool streamReadable_ = false;
+    std::optional<std::uint64_t> pacerAt_;
+    std::set<std::uint64_t> deadlines_;
+    int status_ = 0;
+    unsigned forwarded_ = 0;
+    bool exited_ = false;
+    bool stopping_ = false;
+    bool leftovers_ = false;
+    bool interrupted_ = false;
+    bool watchingGroup_ = false;
+    bool over_ = false;
+};
+
+/// What the command line asks for; help and usage errors end the process.
+struct CommandLine
+{
+    std::uint64_t rate = 0;
+    unsigned waitFilters = 1;
+    unsigned adapter = 0;
+    unsigned killAfter = 5;
+    std::string statsFile;
+    bool quiet = false;
+    bool debug = false;
+    std::string stream;  // empty: a silent frontend; "-": standard input
+    std::vector<std::string> command;
+};
+
+CommandLine parseCommandLine(int argc, char ** argv)
 {
     int split = 1;
     while (split < argc && std::strcmp(argv[split], "--") != 0)
@@ -156,17 +429,12 @@ int main(int argc, char ** argv)
     for (int i = 1; i < split; ++i)
         if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
             std::fputs(usage, stdout);
-            return 0;
+            std::exit(0);
         }
     if (split >= argc - 1)
         badUsage("no command given after --");
 
-    std::uint64_t rate = 0;
-    unsigned waitFilters = 1;
-    unsigned adapter = 0;
-    unsigned killAfter = 5;
-    std::string statsFile;
-    bool quiet = false, debug = false;
+    CommandLine cl;
     static option const longOptions[] = {
         {"rate", required_argument, nullptr, 'r'},
         {"wait-filters", required_argument, nullptr, 'w'},
@@ -180,142 +448,95 @@ int main(int argc, char ** argv)
     int opt;
     while ((opt = getopt_long(split, argv, "r:w:a:k:s:qd", longOptions, nullptr)) != -1) {
         switch (opt) {
-        case 'r': rate = parseRate(optarg); break;
-        case 'w': waitFilters = unsigned(parseNumber(optarg, "filter count", 256)); break;
-        case 'a': adapter = unsigned(parseNumber(optarg, "adapter number", 255)); break;
-        case 'k': killAfter = unsigned(parseNumber(optarg, "time", 86400)); break;
-        case 's': statsFile = optarg; break;
-        case 'q': quiet = true; break;
-        case 'd': debug = true; break;
+        case 'r': cl.rate = parseRate(optarg); break;
+        case 'w': cl.waitFilters = unsigned(parseNumber(optarg, "filter count", 256)); break;
+        case 'a': cl.adapter = unsigned(parseNumber(optarg, "adapter number", 255)); break;
+        case 'k': cl.killAfter = unsigned(parseNumber(optarg, "time", 86400)); break;
+        case 's': cl.statsFile = optarg; break;
+        case 'q': cl.quiet = true; break;
+        case 'd': cl.debug = true; break;
         default: badUsage(std::string("unknown option: ") + argv[optind - 1]);
         }
     }
-    std::string stream;
     if (optind < split)
-        stream = argv[optind++];
+        cl.stream = argv[optind++];
     if (optind < split)
         badUsage(std::string("unexpected argument: ") + argv[optind]);
-    std::vector<std::string> command(argv + split + 1, argv + argc);
+    cl.command.assign(argv + split + 1, argv + argc);
+    return cl;
+}
+
+} // namespace
+
+int main(int argc, char ** argv)
+{
+    CommandLine const cl = parseCommandLine(argc, argv);
 
     int streamFd = -1;
-    if (stream == "-")
-        streamFd = dup(STDIN_FILENO);
-    else if (!stream.empty())
-        streamFd = open(stream.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!stream.empty() && streamFd < 0)
-        fail(stream + ": " + std::strerror(errno));
-    if (streamFd >= 0)
-        fcntl(streamFd, F_SETFD, FD_CLOEXEC);
+    if (cl.stream == "-")
+        streamFd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    else if (!cl.stream.empty())
+        streamFd = open(cl.stream.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!cl.stream.empty() && streamFd < 0)
+        fail(cl.stream + ": " + std::strerror(errno));
+    struct stat st;
+    if (streamFd >= 0 && fstat(streamFd, &st) == 0 && S_ISDIR(st.st_mode))
+        fail(cl.stream + ": " + std::strerror(EISDIR));
 
     FILE * statsOut = stderr;
-    if (!statsFile.empty() && !(statsOut = std::fopen(statsFile.c_str(), "we")))
-        fail(statsFile + ": " + std::strerror(errno));
+    if (!cl.statsFile.empty() && !(statsOut = std::fopen(cl.statsFile.c_str(), "we")))
+        fail(cl.statsFile + ": " + std::strerror(errno));
 
-    sigset_t handled, previous;
-    sigemptyset(&handled);
-    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        sigaddset(&handled, sig);
-    sigset_t blocked = handled;
-    sigaddset(&blocked, SIGTTOU);  // to hand the terminal back at the end
+    // Blocked before anything is started; the command gets the mask we had.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTTOU})
+        sigaddset(&blocked, sig);
     sigprocmask(SIG_BLOCK, &blocked, &previous);
-    int sigFd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (sigFd < 0)
-        fail(std::string("signalfd: ") + std::strerror(errno));
 
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
     Demux demux;
     FuseServer::Options options;
-    options.uid = uid;
-    options.gid = gid;
-    options.debug = debug;
+    options.uid = geteuid();
+    options.gid = getegid();
+    options.debug = cl.debug;
     FuseServer server(demux, options);
-    std::string adapterDir;
+    Feeder feeder(demux, streamFd, cl.rate, cl.waitFilters);
+    int status = 0;
+    bool exited = false, atTheEnd = false;
+    int tty = -1;
+    pid_t child = -1;
     try {
         enterPrivateNamespace();
-        adapterDir = layDevices(adapter);
-        server.mount(adapterDir);
-    } catch (std::system_error const & e) {
-        fail(e.what());
-    }
+        server.mount(layDevices(cl.adapter));
+        // Children the command leaves behind come to us, to be reaped.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+        child = spawnCommand(cl.command, previous, tty);
 
-    // Children the command leaves behind come to us, to be reaped.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    pid_t child = spawnCommand(command, previous, tty);
-    Feeder feeder(demux, streamFd, rate, waitFilters);
-
-    int status = 0;
-    bool exited = false, stopping = false, killed = false, leftovers = false;
-    unsigned forwarded = 0;
-    std::uint64_t killAt = 0;
-    // Served until the command and everything it started in its process
-    // group have ended.
-    auto groupAlive = [&] { return kill(-child, 0) == 0 || errno != ESRCH; };
-    while (!exited || groupAlive()) {
-        std::uint64_t now = nowUs();
-        demux.expire(now / 1000);
-        server.dispatch();
-
-        if (!stopping && streamFd >= 0 && feeder.finished() && demux.drained()) {
-            // The stream is over and every reader has what it carried.
-            kill(-child, SIGTERM);
-            stopping = true;
-            killAt = now + std::uint64_t(killAfter) * 1000000u;
+        velk::StopSignals stops({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+        Run::Setup setup;
+        setup.streamFd = streamFd;
+        setup.killAfter = cl.killAfter;
+        Run run(demux, server, feeder, setup, child);
+        while (!run.over()) {
+            Scheduler::instance().process();
+            if (!run.over())
+                run.stopSignal(stops.lastSignal());
         }
-        if (exited && !stopping) {
-            // What the command left running in its group goes with it.
-            kill(-child, SIGTERM);
-            stopping = leftovers = true;
-            killAt = now + std::uint64_t(killAfter) * 1000000u;
-        }
-        if (stopping && !killed && now >= killAt) {
-            kill(-child, SIGKILL);
-            killed = true;
-        }
-
-        std::optional<std::uint64_t> wake = feeder.wakeUs();
-        if (auto d = demux.nextDeadline())
-            wake = std::min(wake.value_or(~0ull), *d * 1000);
-        if (stopping && !killed)
-            wake = std::min(wake.value_or(~0ull), killAt);
-        if (exited)
-            wake = std::min(wake.value_or(~0ull), now + 20000);  // to see the group end
-        int timeout = -1;
-        if (wake)
-            timeout = *wake <= now ? 0 : int(std::min<std::uint64_t>((*wake - now + 999) / 1000, 60000));
-
-        pollfd fds[3] = {{server.fd(), POLLIN, 0}, {sigFd, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (feeder.wantsInput())
-            fds[2].fd = streamFd;
-        if (poll(fds, 3, timeout) < 0 && errno != EINTR)
-            fail(std::string("poll: ") + std::strerror(errno));
-
-        if (fds[1].revents) {
-            signalfd_siginfo si;
-            while (read(sigFd, &si, sizeof si) == ssize_t(sizeof si)) {
-                int sig = int(si.ssi_signo);
-                if (sig == SIGCHLD) {
-                    int st;
-                    for (pid_t p; (p = waitpid(-1, &st, WNOHANG)) > 0;)
-                        if (p == child) {
-                            status = st;
-                            exited = true;
-                        }
-                } else if (sig != SIGPIPE) {
-                    // A terminal's signal reached the command already.
-                    if (si.ssi_code != SI_KERNEL)
-                        kill(-child, ++forwarded > 1 ? SIGKILL : sig);
-                }
-            }
-        }
-        if (fds[0].revents)
-            server.process();
-        if (server.ended())
-            break;
-        feeder.step(nowUs(), fds[2].revents != 0);
+        status = run.status();
+        exited = run.exited();
+        atTheEnd = run.stoppedAtTheEnd();
+    } catch (std::exception const & e) {
+        if (child < 0)
+            fail(e.what());
+        // The command must not outlive a failed emulator.
+        std::fprintf(stderr, "dvbemu: %s\n", e.what());
+        kill(-child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return 1;
     }
     if (!exited) {
+        // The adapter was taken away under the command.
         kill(-child, SIGKILL);
         waitpid(child, &status, 0);
     }
@@ -332,12 +553,15 @@ int main(int argc, char ** argv)
         code = 128 + WTERMSIG(status);
         ending = std::string("killed by signal ") + strsignal(WTERMSIG(status));
     }
-    if (stopping && !leftovers)
+    if (atTheEnd)
         ending += " after the end of the stream";
-    if (feeder.error())
-        std::fprintf(stderr, "dvbemu: %s: %s\n", stream.c_str(), std::strerror(feeder.error()));
-    if (!quiet)
-        printStats(statsOut, stream, feeder, demux, ending);
+    if (feeder.error()) {
+        // The command saw a stream cut short: the run failed.
+        std::fprintf(stderr, "dvbemu: %s: %s\n", cl.stream.c_str(), std::strerror(feeder.error()));
+        code = 1;
+    }
+    if (!cl.quiet)
+        printStats(statsOut, cl.stream, feeder, demux, ending);
     if (statsOut != stderr)
         std::fclose(statsOut);
     return code;

@@ -1,4 +1,4 @@
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 #include <cassert>
 #include <cstring>
@@ -12,6 +12,7 @@ Bytes section(std::uint8_t tableId, Bytes const & body, bool syntax)
     std::size_t length = body.size() + (syntax ? 4 : 0);
     Bytes out = {tableId, std::uint8_t((syntax ? 0xB0 : 0x30) | ((length >> 8) & 0x0F)),
                  std::uint8_t(length)};
+    out.reserve(3 + length);  // spares GCC 12 -O3 a false array-bounds warning
     out.insert(out.end(), body.begin(), body.end());
     if (syntax) {
         std::uint32_t crc = crc32Mpeg2(out.data(), out.size());
@@ -42,6 +43,7 @@ Bytes tsPacket(std::uint16_t pid, bool pusi, std::uint8_t cc, Bytes const & payl
     assert(payload.size() <= 184);
     Bytes out = {0x47, std::uint8_t((pusi ? 0x40 : 0) | (pid >> 8)), std::uint8_t(pid),
                  std::uint8_t(0x10 | (cc & 0x0F))};
+    out.reserve(188);  // spares GCC 12 -O3 a false array-bounds warning
     out.insert(out.end(), payload.begin(), payload.end());
     out.resize(188, 0xFF);
     return out;

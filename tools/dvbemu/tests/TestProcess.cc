@@ -1,4 +1,4 @@
-#include "tools/dvbemu/TestProcess.hh"
+#include "tools/dvbemu/tests/TestProcess.hh"
 
 #include <cerrno>
 #include <cstdlib>

@@ -10,14 +10,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include "tools/dvbemu/TestProcess.hh"
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestProcess.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::dvbemu::test;
 
@@ -73,6 +74,12 @@ TEST(Dvbemu, UsageAndExitStatus)
     EXPECT_EQ(run({DVBEMU}).status, 2);
     EXPECT_EQ(run({DVBEMU, "--rate", "fast", "--", "true"}).status, 2);
     EXPECT_EQ(run({DVBEMU, "/nonexistent.ts", "--", "true"}).status, 1);
+    for (std::string const & shell : {std::string(DVBEMU) + " / -- true",
+                                      std::string(DVBEMU) + " - -- true < /"}) {
+        Result dir = run({"sh", "-c", shell});
+        EXPECT_EQ(dir.status, 1) << shell;
+        EXPECT_NE(dir.err.find(": Is a directory\n"), std::string::npos) << shell << ": " << dir.err;
+    }
     Result help = run({DVBEMU, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: dvbemu"), std::string::npos);
@@ -122,6 +129,88 @@ TEST(Dvbemu, EndOfStreamStopsTheCommandAfterItDrained)
     EXPECT_NE(stats.find("1 dropped by CRC, 0 lost by overflow"), std::string::npos) << stats;
     EXPECT_NE(stats.find("command exited with status 0 after the end of the stream"),
               std::string::npos) << stats;
+}
+
+std::uint64_t bytesPlayed(std::string const & stats)
+{
+    // "dvbemu: STREAM: N bytes played, ..."
+    std::size_t const end = stats.find(" bytes played");
+    std::size_t const at = end == std::string::npos ? end : stats.rfind(": ", end);
+    return at == std::string::npos ? 0 : std::strtoull(stats.c_str() + at + 2, nullptr, 10);
+}
+
+TEST(Dvbemu, StreamReadErrorFailsTheRun)
+{
+    REQUIRE_EMULATOR();
+    // A stream that breaks after its first page: this process's memory
+    // through /proc/self/mem, read from a page whose successor is unmapped.
+    long const page = sysconf(_SC_PAGESIZE);
+    auto * mem = static_cast<std::uint8_t *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mem, MAP_FAILED);
+    Bytes const nulls = concat(std::vector<Bytes>(page / 188 + 1, tsPacket(0x1FFF, false, 0, {})));
+    std::memcpy(mem, nulls.data(), page);
+    munmap(mem + page, page);
+    int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(lseek(fd, off_t(reinterpret_cast<std::uintptr_t>(mem)), SEEK_SET),
+              off_t(reinterpret_cast<std::uintptr_t>(mem)));
+    TempDir dir;
+    Result r = run({DVBEMU, "--stats", dir / "stats", "-", "--", TESTREADER, "section", "500",
+                    "0x3e"}, std::chrono::seconds(60), [fd] { dup2(fd, STDIN_FILENO); });
+    close(fd);
+    munmap(mem, page);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "dvbemu: -: Input/output error\n");
+    EXPECT_EQ(lines(r.out), std::vector<std::string>{"stopped"}) << "the command was stopped";
+    std::string const stats = readFile(dir / "stats");
+    EXPECT_EQ(bytesPlayed(stats), std::uint64_t(page)) << stats;
+}
+
+// A command stopped by a signal ends on its own: nothing more is played, and
+// its own status is the run's.
+TEST(Dvbemu, InterruptedCommandEndsWithItsOwnStatus)
+{
+    REQUIRE_EMULATOR();
+    TempDir dir;
+    std::string ts = stream(dir, {"-n", "200", "--sizes", "1000", "--dvr-packets", "0"});
+    std::uint64_t const size = readFile(ts).size();
+    // The reader's output goes to a file, where the test sees it reading.
+    // The shells stay a while after the reader: the rest of the stream
+    // would be played by then, and the end of the stream stop them.
+    std::string const reader = std::string(TESTREADER) + " section 500 0x3e ";
+    std::string const out = dir / "out";
+    struct Case { char const * what; std::string command; bool signalEmulator; };
+    std::vector<Case> const cases = {
+        {"SIGINT to the program, nothing open after it",
+         reader + "0 5 >" + out + "; sleep 0.5", false},
+        {"SIGINT to the emulator, the adapter still open",
+         "trap '' INT; exec 3</dev/dvb/adapter0/demux0; " + reader + "20 >" + out + "; sleep 0.5",
+         true},
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(out.c_str());
+        Result r = run({DVBEMU, "--stats", dir / "stats", ts, "--", "sh", "-c", c.command},
+                       std::chrono::seconds(20), {}, [&](int pid) {
+            if (!c.signalEmulator)
+                return;
+            // Once the reader has read, it is there to be stopped.
+            for (int i = 0; i < 1000 && readFile(out).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(pid, SIGINT);
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        auto const printed = lines(readFile(out));
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(printed.back(), "stopped");
+        std::string const stats = readFile(dir / "stats");
+        std::string const ending = "dvbemu: command exited with status 0\n";
+        EXPECT_EQ(stats.compare(stats.size() - std::min(stats.size(), ending.size()),
+                                std::string::npos, ending), 0) << stats;
+        EXPECT_LT(bytesPlayed(stats), size / 2) << stats;
+    }
 }
 
 TEST(Dvbemu, LiveRateOverflowsASlowReader)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::dvbemu;
 using namespace velk::dvbemu::test;

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -20,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/dvbemu/Sandbox.hh"
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::dvbemu;
 using namespace velk::dvbemu::test;
@@ -187,6 +188,39 @@ TEST_F(MountedAdapter, DeviceNodes)
     }
     EXPECT_NE(stat(path("frontend0").c_str(), &st), 0);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The nodes are the user's, mode 0660, and the kernel holds others to it,
+// as a real adapter's nodes refuse users outside their owner and group.
+TEST_F(MountedAdapter, NodesRefuseOtherUsers)
+{
+    struct stat st;
+    for (char const * name : {"demux0", "dvr0"}) {
+        ASSERT_EQ(stat(path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << name;
+        EXPECT_EQ(st.st_uid, geteuid()) << name;
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "trying another user needs root";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit status: a bit per node that opened, 64 when the switch failed.
+        if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
+            _exit(64);
+        int opened = 0, bit = 1;
+        for (char const * name : {"demux0", "dvr0"}) {
+            int fd = ::open(path(name).c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0 || errno != EACCES)
+                opened |= bit;
+            bit <<= 1;
+        }
+        _exit(opened);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 0: demux0 opened, bit 1: dvr0 opened, 64: no switch";
 }
 
 TEST_F(MountedAdapter, EachReadIsOneSection)

@@ -1,5 +1,5 @@
 #!/bin/sh
-# dvrsniffer without a DVB adapter: nothing on standard output, one line
+# A sniffer without a DVB adapter: nothing on standard output, one line
 # "velk::SystemException: (2) ..." (ENOENT of the demultiplexer's open) on
 # standard error, exit status 1.
 #

@@ -1,9 +1,10 @@
 // A minimal DVB reader for the emulator's tests, independent of velk:
-//   TestReader section PID TABLE_ID [DELAY_MS]   section filter with CRC check
-//   TestReader dvr PID [DELAY_MS]                TS tap to dvr0
+//   TestReader section PID TABLE_ID [DELAY_MS [READS]]   section filter with CRC check
+//   TestReader dvr PID [DELAY_MS [READS]]                TS tap to dvr0
 // Prints the size of every read, "EOVERFLOW" for a lost-data read, and
-// "stopped" when SIGTERM or SIGINT ends it (status 0). Any other failure:
-// one line on standard error, status 1.
+// "stopped" when SIGTERM or SIGINT ends it (status 0). After READS reads it
+// sends itself SIGINT, as a user stopping it would. Any other failure: one
+// line on standard error, status 1.
 
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +37,7 @@ int main(int argc, char ** argv)
     unsigned pid = unsigned(std::strtoul(argv[2], nullptr, 0));
     int delayArg = mode == "section" ? 4 : 3;
     unsigned delayMs = argc > delayArg ? unsigned(std::atoi(argv[delayArg])) : 0;
+    unsigned long reads = argc > delayArg + 1 ? std::strtoul(argv[delayArg + 1], nullptr, 0) : 0;
 
     sigset_t stop;
     sigemptyset(&stop);
@@ -93,6 +95,8 @@ int main(int argc, char ** argv)
         else
             std::printf("%zd\n", n);
         std::fflush(stdout);
+        if (reads && --reads == 0)
+            kill(getpid(), SIGINT);
         if (delayMs)
             usleep(delayMs * 1000);
     }

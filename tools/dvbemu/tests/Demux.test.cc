@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 
-#include "tools/dvbemu/TestStream.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::dvbemu;
 using namespace velk::dvbemu::test;
@@ -313,11 +313,25 @@ TEST_F(DemuxTest, RequestErrors)
     p.flags = 0;
     EXPECT_EQ(demux.ioctl(id, DMX_SET_FILTER, 0, &p, sizeof p), 0) << "checked at start";
     EXPECT_EQ(demux.ioctl(id, DMX_START, 0, nullptr, 0), EINVAL);
-    auto pes = pesFilter(271);
-    pes.pes_type = dmx_ts_pes(21);
-    EXPECT_EQ(demux.ioctl(id, DMX_SET_PES_FILTER, 0, &pes, sizeof pes), EINVAL);
-    pes = pesFilter(0x2001);
-    EXPECT_EQ(demux.ioctl(id, DMX_SET_PES_FILTER, 0, &pes, sizeof pes), EINVAL);
+    // Enum fields as a caller may fill them: with any number.
+    auto setRaw = [](auto & field, unsigned value) {
+        static_assert(sizeof field == sizeof value);
+        std::memcpy(&field, &value, sizeof value);
+    };
+    struct { char const * what; unsigned output, pesType; std::uint16_t pid; } const badPes[] = {
+        {"pes_type past DMX_PES_OTHER", DMX_OUT_TAP, 21, 271},
+        {"pes_type far out", DMX_OUT_TAP, 0xFFFFFFFFu, 271},
+        {"output past DMX_OUT_TSDEMUX_TAP", DMX_OUT_TSDEMUX_TAP + 1, DMX_PES_OTHER, 271},
+        {"output 99", 99, DMX_PES_OTHER, 271},
+        {"PID past 0x2000", DMX_OUT_TAP, DMX_PES_OTHER, 0x2001},
+    };
+    for (auto const & row : badPes) {
+        auto pes = pesFilter(row.pid);
+        setRaw(pes.output, row.output);
+        setRaw(pes.pes_type, row.pesType);
+        EXPECT_EQ(demux.ioctl(id, DMX_SET_PES_FILTER, 0, &pes, sizeof pes), EINVAL) << row.what;
+        EXPECT_EQ(demux.poll(id), 0u) << row.what << ": nothing runs";
+    }
     // Nothing set: a read returns nothing at all, as the driver's unallocated buffer does.
     unsigned fresh = 0;
     ASSERT_EQ(demux.openFilter(fresh), 0);

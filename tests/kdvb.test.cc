@@ -1,0 +1,159 @@
+// The programs, the library's DVB handles and the demux itself, on both
+// adapters: the emulated one and the kernel's own DVB core (dvb_demux with
+// dmxdev) in a virtual machine. One table of cases serves both.
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/Adapters.hh"
+#include "tests/Streams.hh"
+
+using namespace velk::e2e;
+using velk::dvbemu::test::readFile;
+
+namespace {
+
+enum class Run {
+    play,        // the stream at an even rate the program keeps up with, then SIGTERM
+    interrupt,   // the same, ended by SIGINT
+    overflow,    // the program stopped while a burst comes, then more
+    noAdapter,   // adapter0 is not there
+    otherUser,   // run by a user the devices' modes leave out
+};
+
+struct EndToEndCase
+{
+    char const * what;
+    char const * program;
+    Run run;
+    std::vector<std::string> stream;  // tsgen's arguments
+};
+
+// 200 kB/s: a rate both adapters sustain under emulation with the reader
+// keeping up, so that nothing may be lost.
+char const * const evenRate = "1600k";
+
+std::vector<EndToEndCase> const endToEndCases = {
+    {"datagrams of many sizes", SECTIONSNIFFER, Run::play,
+     {"-n", "12", "--sizes", "1,40,160,1400,4052,300"}},
+    {"PID and table-id filtering: packed, other PIDs and tables", SECTIONSNIFFER, Run::play,
+     {"--pack", "--noise", "-n", "15"}},
+    {"split over numbered sections", SECTIONSNIFFER, Run::play,
+     {"--split", "3", "--sizes", "2500,90", "-n", "4"}},
+    {"short sections", SECTIONSNIFFER, Run::play,
+     {"-n", "8", "--fault", "short:2:9", "--fault", "short:5:11", "--fault", "short:6:16"}},
+    {"broken stream", SECTIONSNIFFER, Run::play,
+     {"--pack", "--noise", "-n", "16", "--fault", "bad-crc:1", "--fault", "cc-error:4", "--fault",
+      "lost-start:9", "--fault", "bad-crc:13"}},
+    {"overflow while reading goes on", SECTIONSNIFFER, Run::overflow, overflowStream()},
+    {"clean stop on SIGINT, output flushed", SECTIONSNIFFER, Run::interrupt, {"-n", "5"}},
+    {"no adapter", SECTIONSNIFFER, Run::noAdapter, {}},
+    {"a user who may not open the devices", SECTIONSNIFFER, Run::otherUser, {}},
+    {"DVR: only its PID", DVRSNIFFER, Run::play, {"-n", "0", "--dvr-packets", "40"}},
+    {"DVR: among sections and noise", DVRSNIFFER, Run::play,
+     {"--pack", "--noise", "-n", "20", "--dvr-packets", "300"}},
+    {"DVR: clean stop on SIGINT", DVRSNIFFER, Run::interrupt, {"-n", "3", "--dvr-packets", "20"}},
+    {"DVR: no adapter", DVRSNIFFER, Run::noAdapter, {}},
+    {"DVR: a user who may not open the devices", DVRSNIFFER, Run::otherUser, {}},
+    // Not here: the adapter taken away under a running program. The kernel
+    // refuses to unload a driver whose devices are open (rmmod: EBUSY), so
+    // only the emulator can lose its adapter under a reader
+    // (StreamFaults.AdapterDisappearingEndsTheProgramWithOneErrorLine).
+};
+
+std::string baseName(std::string const & path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
+{
+    SCOPED_TRACE(std::string(c.what) + " on " + adapter.name());
+    std::string const program = baseName(c.program);
+    bool const sections = program == "sectionsniffer";
+    TempDir dir;
+    if (c.run == Run::noAdapter) {
+        Result r = adapter.withoutAdapter(program);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n");
+        return;
+    }
+    if (c.run == Run::otherUser) {
+        // Only root may become another user; the nodes belong to root in
+        // the machine, and to the user who runs the emulator.
+        if (geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": needs root\n";
+            return;
+        }
+        Result r = adapter.shell("kdvb-as 65534 " + program);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "velk::SystemException: (13) Permission denied\n");
+        return;
+    }
+    Stream s = makeStream(dir, c.stream);
+    if (c.run == Run::overflow) {
+        splitAtSection(s.ts, 500, 40, dir / "burst.ts", dir / "rest.ts");
+        Result r = adapter.shell("d=$(mktemp -d); drive overflow " + program + " " +
+                                 adapter.file(dir / "burst.ts") + " " +
+                                 adapter.file(dir / "rest.ts") +
+                                 " $d; s=$?; cat $d/out; cat $d/err >&2; exit $s");
+        EXPECT_EQ(r.status, 0) << r.err;
+        expectOverflowRun(s, r.out, r.err);
+        return;
+    }
+    Result r = adapter.shell("drive play " + program + " " + adapter.file(s.ts) + " " + evenRate +
+                             (c.run == Run::interrupt ? " INT" : ""));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sections ? s.sections : s.dvr);
+    EXPECT_EQ(r.err, sections ? s.errors : "");
+}
+
+} // namespace
+
+TEST(EndToEnd, BothProgramsOnTheEmulator)
+{
+    VELK_REQUIRE_ADAPTER(emulator());
+    for (auto const & c : endToEndCases)
+        runEndToEnd(emulator(), c);
+}
+
+TEST(EndToEnd, BothProgramsOnTheKernel)
+{
+    VELK_REQUIRE_ADAPTER(kernel());
+    for (auto const & c : endToEndCases)
+        runEndToEnd(kernel(), c);
+}
+
+// The library's handles on a device: non-blocking descriptors, start and
+// stop, the buffer size passed as it is given, EBUSY for a new size on a
+// started filter, EINVAL for PID 0x2000, and close.
+TEST(DeviceHandles, DoWhatTheySayOnBothAdapters)
+{
+    TempDir dir;
+    // 30 sections of some 1.4 kB: more than the default 8 KiB buffer holds,
+    // less than 64 KiB. The overflow flushes what the buffer held.
+    Stream s = makeStream(dir, {"-n", "30", "--sizes", "1400", "--dvr-packets", "0"});
+    for (Adapter * a : adapters()) {
+        SCOPED_TRACE(a->name());
+        if (!a->unavailable().empty()) {
+            std::cout << "[ SKIPPED  ] on " << a->name() << ": " << a->unavailable() << "\n";
+            continue;
+        }
+        Result r = a->shell("devicehandles " + a->file(s.ts));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "demux0 non-blocking: 1\n"
+                         "dvr0 non-blocking: 1\n"
+                         "not started: 0 sections\n"
+                         "started, default buffer: 0 sections, EOVERFLOW, 0 sections\n"
+                         "new size while started: EBUSY\n"
+                         "stopped: 0 sections\n"
+                         "new size while stopped: ok\n"
+                         "started, 64 KiB buffer: 30 sections\n"
+                         "PID 0x2000: EINVAL\n"
+                         "close: ok\n");
+    }
+}
