@@ -71,8 +71,11 @@ TEST(SnifferOptions, SelectAdapterPidTableIdAndCount)
     TempDir dir;
     // Sections on PID 501 with table id 0x3F, DVR packets on PID 300: none
     // of it is what the programs take without options.
+    // tsgen predicts what the programs print with the same filter.
     Stream const s = makeStream(dir, {"-n", "6", "--pid", "501", "--table-id", "0x3f",
-                                      "--dvr-pid", "300", "--dvr-packets", "12"});
+                                      "--dvr-pid", "300", "--dvr-packets", "12",
+                                      "--filter-pid", "501", "--filter-table-id", "0x3f",
+                                      "--filter-dvr-pid", "300"});
     std::vector<std::string> const dumps = splitDumps(s.sections);
     ASSERT_EQ(dumps.size(), 6u);
 
