@@ -135,27 +135,22 @@ std::vector<DiffCase> const cases = {
          Bytes a = sectionOfSize(0x42, 250), b = sectionOfSize(0x42, 30, 1);
          Bytes first(a.begin(), a.begin() + 183);
          first.insert(first.begin(), 0);
-         Bytes second = {std::uint8_t(a.size() - 183)};
-         second.insert(second.end(), a.begin() + 183, a.end());
-         second.insert(second.end(), b.begin(), b.end());
+         Bytes second = concat({{std::uint8_t(a.size() - 183)}, Bytes(a.begin() + 183, a.end()), b});
          return concat({tsPacket(pid, true, 0, first), tsPacket(pid, true, 1, second)});
      },
      {"sect:0", "pid=100", "crc", "write", "read:0"}},
     {"pointer field: stuffing before the next section",
      [] {
          Bytes b = sectionOfSize(0x42, 30);
-         Bytes payload = {10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-         payload.insert(payload.end(), b.begin(), b.end());
+         Bytes payload = concat({{10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, b});
          return concat({tsPacket(pid, true, 0, payload), sections({sectionOfSize(0x42, 20, 1)})});
      },
      {"sect:0", "pid=100", "crc", "write", "read:0"}},
     {"pointer field beyond the packet",
      [] {
          Bytes a = sectionOfSize(0x42, 300);
-         Bytes first = {0};
-         first.insert(first.end(), a.begin(), a.begin() + 183);
-         Bytes second = {200};
-         second.insert(second.end(), a.begin() + 183, a.end());
+         Bytes first = concat({{0}, Bytes(a.begin(), a.begin() + 183)});
+         Bytes second = concat({{200}, Bytes(a.begin() + 183, a.end())});
          return concat({tsPacket(pid, true, 0, first), tsPacket(pid, true, 1, second),
                         Packetizer(pid, 2).packets({sectionOfSize(0x42, 20, 1)})});
      },
