@@ -135,6 +135,8 @@ TEST(SnifferOptions, QuietAndStats)
     r = emulate({}, s.ts, {SECTIONSNIFFER, "--stats"}, dir / "stats");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, s.sections);
+    EXPECT_EQ(r.err, s.errors + "sectionsniffer: 7 sections, " + std::to_string(bytes)
+                         + " bytes, 0 overflows, 1 too short\n");
 
     r = emulate({}, s.ts, {DVRSNIFFER, "--quiet", "--stats"}, dir / "stats");
     EXPECT_EQ(r.status, 0);
