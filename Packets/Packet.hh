@@ -1,6 +1,4 @@
-#ifndef VELK_PACKETS_CORE_DECLS
-#include "Packets/impl/PacketCore.hh"
-#elif !defined(VELK_PACKETS_PACKET_HH)
+#ifndef VELK_PACKETS_PACKET_HH
 #define VELK_PACKETS_PACKET_HH
 
 #include <iosfwd>
@@ -8,6 +6,7 @@
 #include <boost/operators.hpp>
 #include <boost/range/has_range_iterator.hpp>
 #include "Utils/SafeBool.hh"
+#include "Packets/PacketInterpreter.hh"
 
 namespace velk {
 
@@ -135,15 +134,14 @@ private:
     friend class PacketInterpreter<PacketType>;
 };
 
-/// The type of a layer of plain bytes: every default, no header. Payloads
-/// whose type nobody names are read as this.
-struct DataPacketType : public PacketTypeBase
-{
-    typedef VoidPacketParser parser;
-};
-
-typedef ConcretePacket<DataPacketType> DataPacket;
-
 } // namespace velk
+
+#include "Packets/Packet.cci"
+#include "Packets/Packet.cti"
+
+// The handles come with the packet type protocol and the data packet type,
+// which every layer that names no type for its payload uses. Last, as that
+// header builds on this one.
+#include "Packets/PacketType.hh"
 
 #endif

@@ -1,32 +1,14 @@
-#ifndef VELK_PACKETS_CORE_DECLS
-#include "Packets/impl/PacketCore.hh"
-#elif !defined(VELK_PACKETS_PACKETDATA_HH)
+#ifndef VELK_PACKETS_PACKETDATA_HH
 #define VELK_PACKETS_PACKETDATA_HH
 
-#include <cstddef>
-#include <cstdint>
 #include <exception>
-#include <vector>
 #include <boost/noncopyable.hpp>
+#include "Packets/PacketImpl.hh"
 
 namespace velk {
 
 namespace detail {
-
-class PacketImpl;
-
 namespace packet {
-
-typedef std::vector<std::uint8_t> raw_container;
-typedef raw_container::iterator iterator;
-typedef std::size_t size_type;
-typedef std::ptrdiff_t difference_type;
-typedef std::uint8_t byte;
-/// Signed, so that a broken count shows as negative instead of wrapping.
-typedef long refcount_t;
-
-/// Names the list hook every interpreter carries for its storage's chain.
-struct interpreter_list_tag;
 
 /// Throws std::out_of_range for a position outside a window.
 [[noreturn]] void throwOutsideWindow();
@@ -101,5 +83,7 @@ public:
 };
 
 } // namespace velk
+
+#include "Packets/PacketData.cci"
 
 #endif

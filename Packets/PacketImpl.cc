@@ -1,9 +1,15 @@
 #include "Packets/PacketImpl.hh"
 
 #include <cassert>
+#include <utility>
+#include "Packets/PacketInterpreter.hh"
 
 namespace velk {
 namespace detail {
+
+PacketImpl::PacketImpl(raw_container && bytes)
+    : refcount_(0), data_(std::move(bytes))
+{}
 
 PacketImpl::~PacketImpl()
 {
@@ -12,6 +18,41 @@ PacketImpl::~PacketImpl()
     // second time.
     ++refcount_;
     eraseInterpreters(interpreters_.begin(), interpreters_.end());
+}
+
+PacketInterpreterBase * PacketImpl::first()
+{
+    return interpreters_.empty() ? nullptr : &interpreters_.front();
+}
+
+PacketInterpreterBase * PacketImpl::last()
+{
+    return interpreters_.empty() ? nullptr : &interpreters_.back();
+}
+
+PacketInterpreterBase * PacketImpl::next(PacketInterpreterBase * p)
+{
+    interpreter_list::iterator i = interpreters_.iterator_to(*p);
+    ++i;
+    return i == interpreters_.end() ? nullptr : &*i;
+}
+
+PacketInterpreterBase * PacketImpl::prev(PacketInterpreterBase * p)
+{
+    interpreter_list::iterator i = interpreters_.iterator_to(*p);
+    return i == interpreters_.begin() ? nullptr : &*--i;
+}
+
+void PacketImpl::appendInterpreter(PacketInterpreterBase * p)
+{
+    interpreters_.push_back(*p);
+    p->assignImpl(this);
+}
+
+void PacketImpl::prependInterpreter(PacketInterpreterBase * p)
+{
+    interpreters_.push_front(*p);
+    p->assignImpl(this);
 }
 
 void PacketImpl::eraseInterpreters(interpreter_list::iterator b, interpreter_list::iterator e)

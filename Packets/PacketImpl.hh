@@ -1,19 +1,32 @@
-#ifndef VELK_PACKETS_CORE_DECLS
-#include "Packets/impl/PacketCore.hh"
-#elif !defined(VELK_PACKETS_PACKETIMPL_HH)
+#ifndef VELK_PACKETS_PACKETIMPL_HH
 #define VELK_PACKETS_PACKETIMPL_HH
 
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
+#include <vector>
 #include <boost/intrusive/list.hpp>
 #include <boost/noncopyable.hpp>
 #include "Utils/pool_alloc_mixin.hh"
 
 namespace velk {
 
+class PacketData;
 class PacketInterpreterBase;
 
 namespace detail {
 namespace packet {
+
+typedef std::vector<std::uint8_t> raw_container;
+typedef raw_container::iterator iterator;
+typedef std::size_t size_type;
+typedef std::ptrdiff_t difference_type;
+typedef std::uint8_t byte;
+/// Signed, so that a broken count shows as negative instead of wrapping.
+typedef long refcount_t;
+
+/// Names the list hook every interpreter carries for its storage's chain.
+struct interpreter_list_tag;
 
 /// Membership of an interpreter in its storage's chain. Safe mode: a new
 /// hook is unlinked, unlinking marks it so again, and linking a linked
@@ -59,8 +72,11 @@ public:
         PacketImpl * p;
     };
 
+    // The constructors end in the one out of line: a constructor needs the
+    // chain's destructor, which needs the interpreter's class.
     PacketImpl();
     PacketImpl(size_type size, byte initValue);
+    explicit PacketImpl(raw_container && bytes);
     // Not for two integers: those mean a size and a value.
     template <class InputIterator,
               class = std::enable_if_t<!std::is_integral<InputIterator>::value> >
@@ -72,7 +88,8 @@ public:
     void release(refcount_t n);
     refcount_t refcount() const;
 
-    // Null at the ends of the chain, and for an empty chain.
+    // Null at the ends of the chain, and for an empty chain. Out of line, as
+    // they need the interpreter's class, whose header needs this one.
     PacketInterpreterBase * first();
     PacketInterpreterBase * last();
     PacketInterpreterBase * next(PacketInterpreterBase * p);
@@ -109,5 +126,8 @@ private:
 
 } // namespace detail
 } // namespace velk
+
+#include "Packets/PacketImpl.cci"
+#include "Packets/PacketImpl.cti"
 
 #endif

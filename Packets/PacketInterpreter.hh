@@ -1,6 +1,4 @@
-#ifndef VELK_PACKETS_CORE_DECLS
-#include "Packets/impl/PacketCore.hh"
-#elif !defined(VELK_PACKETS_PACKETINTERPRETER_HH)
+#ifndef VELK_PACKETS_PACKETINTERPRETER_HH
 #define VELK_PACKETS_PACKETINTERPRETER_HH
 
 #include <exception>
@@ -14,6 +12,7 @@
 #include <boost/type_traits/alignment_of.hpp>
 #include "Utils/intrusive_refcount.hh"
 #include "Utils/pool_alloc_mixin.hh"
+#include "Packets/PacketData.hh"
 #include "Packets/typeidvalue.hh"
 
 namespace velk {
@@ -247,5 +246,9 @@ private:
 };
 
 } // namespace velk
+
+#include "Packets/PacketInterpreter.cci"
+#include "Packets/PacketInterpreter.cti"
+#include "Packets/PacketInterpreter.ct"
 
 #endif

@@ -1,6 +1,4 @@
-#ifndef VELK_PACKETS_CORE_DECLS
-#include "Packets/impl/PacketCore.hh"
-#elif !defined(VELK_PACKETS_PACKETPARSER_HH)
+#ifndef VELK_PACKETS_PACKETPARSER_HH
 #define VELK_PACKETS_PACKETPARSER_HH
 
 // Parsers read and write header fields in place, in the bytes of one
@@ -93,6 +91,8 @@
 #include <boost/preprocessor/seq/variadic_seq_to_seq.hpp>
 #include <boost/preprocessor/stringize.hpp>
 #include <boost/preprocessor/tuple/rem.hpp>
+
+#include "Packets/PacketData.hh"
 
 namespace velk {
 
@@ -222,5 +222,8 @@ struct field_list_start<PacketParserBase>
                          "'; the kinds are Field and Overlay");                       \
     static constexpr ::velk::PacketData::size_type VELK_PF_OFFSET_(k) = VELK_PF_OFFSET_(i);
 #define VELK_PF_UnknownINIT_(i, k, kind, name, ...)
+
+#include "Packets/PacketParser.cci"
+#include "Packets/PacketParser.cti"
 
 #endif

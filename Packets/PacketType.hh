@@ -1,6 +1,4 @@
-#ifndef VELK_PACKETS_CORE_DECLS
-#include "Packets/impl/PacketCore.hh"
-#elif !defined(VELK_PACKETS_PACKETTYPE_HH)
+#ifndef VELK_PACKETS_PACKETTYPE_HH
 #define VELK_PACKETS_PACKETTYPE_HH
 
 // A packet type is a class that is never instantiated and describes one
@@ -29,10 +27,10 @@
 #include <iosfwd>
 #include <boost/optional.hpp>
 #include <boost/range/iterator_range.hpp>
+#include "Packets/Packet.hh"
+#include "Packets/PacketParser.hh"
 
 namespace velk {
-
-class Packet;
 
 /// The defaults of the packet type protocol.
 struct PacketTypeBase
@@ -79,6 +77,17 @@ public:
     static PacketTypeBase::size_type initSize();
 };
 
+/// The type of a layer of plain bytes: every default, no header. Payloads
+/// whose type nobody names are read as this.
+struct DataPacketType : public PacketTypeBase
+{
+    typedef VoidPacketParser parser;
+};
+
+typedef ConcretePacket<DataPacketType> DataPacket;
+
 } // namespace velk
+
+#include "Packets/PacketType.cti"
 
 #endif

@@ -39,12 +39,30 @@ namespace {
         return std::uint64_t(generation) << 32 | std::uint32_t(fd);
     }
 
+    constexpr std::uint32_t noTimerSlot = ~std::uint32_t(0);
+
     inline int saturatedInt(MicroTime value)
     {
         return value > MicroTime(INT_MAX) ? INT_MAX : int(value);
     }
 
 } // namespace
+
+inline Scheduler::TimerStorage & Scheduler::timerStorage(std::uint32_t slot)
+{
+    return timerChunks_[slot >> timerChunkBits][slot & ((1u << timerChunkBits) - 1)];
+}
+
+inline Scheduler::TimerCallback & Scheduler::timerCallback(std::uint32_t slot)
+{
+    return *std::launder(reinterpret_cast<TimerCallback *>(timerStorage(slot).bytes));
+}
+
+inline void Scheduler::freeTimerSlot(std::uint32_t slot)
+{
+    std::memcpy(timerStorage(slot).bytes, &freeTimerSlot_, sizeof(freeTimerSlot_));
+    freeTimerSlot_ = slot;
+}
 
 Scheduler & Scheduler::instance()
 {
@@ -53,7 +71,7 @@ Scheduler & Scheduler::instance()
 }
 
 Scheduler::Scheduler()
-    : generation_(0), timers_(heapRoot), timerSlots_(0), epollFd_(::epoll_create(16)), exactWaits_(true),
+    : generation_(0), timers_(heapRoot), freeTimerSlot_(noTimerSlot), timerSlots_(0), epollFd_(::epoll_create(16)), exactWaits_(true),
       terminate_(false)
 {
     if (epollFd_ < 0)
@@ -247,25 +265,19 @@ void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
     MicroTime const delay = timeout > limit / 1000u ? limit : MicroTime(timeout) * 1000u;
     MicroTime const deadline = delay > limit - start ? limit : start + delay;
 
-    std::uint32_t slot;
-    if (!freeTimerSlots_.empty()) {
-        slot = freeTimerSlots_.back();
-        freeTimerSlots_.pop_back();
-    }
+    std::uint32_t slot = freeTimerSlot_;
+    if (slot != noTimerSlot)
+        std::memcpy(&freeTimerSlot_, timerStorage(slot).bytes, sizeof(freeTimerSlot_));
     else {
-        // Room for every slot on the free list: giving one back never fails.
-        if (freeTimerSlots_.capacity() <= timerSlots_)
-            freeTimerSlots_.reserve(2 * std::size_t(timerSlots_) + 64);
         if (timerSlots_ == timerChunks_.size() << timerChunkBits)
             timerChunks_.emplace_back(new TimerStorage[std::size_t(1) << timerChunkBits]);
         slot = timerSlots_++;
     }
-    void * const place = &timerCallback(slot);
     try {
-        new (place) TimerCallback(cb);
+        new (timerStorage(slot).bytes) TimerCallback(cb);
     }
     catch (...) {
-        freeTimerSlots_.push_back(slot);
+        freeTimerSlot(slot);
         throw;
     }
     try {
@@ -273,15 +285,9 @@ void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
     }
     catch (...) {
         timerCallback(slot).~TimerCallback();
-        freeTimerSlots_.push_back(slot);
+        freeTimerSlot(slot);
         throw;
     }
-}
-
-inline Scheduler::TimerCallback & Scheduler::timerCallback(std::uint32_t slot)
-{
-    TimerStorage & place = timerChunks_[slot >> timerChunkBits][slot & ((1u << timerChunkBits) - 1)];
-    return *std::launder(reinterpret_cast<TimerCallback *>(place.bytes));
 }
 
 void Scheduler::pushTimer(Timer timer)
@@ -343,7 +349,7 @@ void Scheduler::runTimers(MicroTime timeNow)
             throw;
         }
         cb.~TimerCallback();
-        freeTimerSlots_.push_back(timer.slot);
+        freeTimerSlot(timer.slot);
     }
 }
 

@@ -156,7 +156,9 @@ private:
     void rebuild();
 
     void runTimers(MicroTime timeNow);
+    TimerStorage & timerStorage(std::uint32_t slot);
     TimerCallback & timerCallback(std::uint32_t slot);
+    void freeTimerSlot(std::uint32_t slot);
     void pushTimer(Timer timer);
     void popTimer();
     /// One wait for one event, with no limit unless `limited`.
@@ -166,8 +168,8 @@ private:
     std::uint32_t generation_;
     std::vector<Timer, detail::CacheLineAllocator<Timer>> timers_;  // 4-ary heap from timerHeapRoot
     std::vector<std::unique_ptr<TimerStorage[]>> timerChunks_;
-    std::vector<std::uint32_t> freeTimerSlots_;
-    std::uint32_t timerSlots_;  // made so far, in use or free
+    std::uint32_t freeTimerSlot_;  // a list through the free slots' storage
+    std::uint32_t timerSlots_;     // made so far, in use or free
     int epollFd_;
     bool exactWaits_;
     std::atomic<bool> terminate_;

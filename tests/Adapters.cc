@@ -131,6 +131,10 @@ private:
     void boot()
     {
         booted_ = true;
+#ifdef KDVB_OFF
+        why_ = KDVB_OFF;
+        return;
+#endif
         Result prepared = dvbemu::test::run({KDVB_RUN, "prepare", KDVB_CACHE},
                                             std::chrono::minutes(10));
         if (prepared.status == 77) {

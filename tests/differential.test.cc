@@ -23,6 +23,11 @@ Bytes sections(std::vector<Bytes> const & list, bool pack = false, std::uint16_t
     return Packetizer(onPid).packets(list, pack);
 }
 
+Bytes slice(Bytes const & b, std::size_t from, std::size_t to)
+{
+    return Bytes(b.begin() + long(from), b.begin() + long(to));
+}
+
 // A TS packet with an adaptation field only.
 Bytes noPayload(std::uint16_t onPid, std::uint8_t cc)
 {
@@ -133,24 +138,23 @@ std::vector<DiffCase> const cases = {
     {"pointer field: the tail of a section before the next one",
      [] {
          Bytes a = sectionOfSize(0x42, 250), b = sectionOfSize(0x42, 30, 1);
-         Bytes first(a.begin(), a.begin() + 183);
-         first.insert(first.begin(), 0);
-         Bytes second = concat({{std::uint8_t(a.size() - 183)}, Bytes(a.begin() + 183, a.end()), b});
+         Bytes first = concat({Bytes{0}, slice(a, 0, 183)});
+         Bytes second = concat({Bytes{std::uint8_t(a.size() - 183)}, slice(a, 183, a.size()), b});
          return concat({tsPacket(pid, true, 0, first), tsPacket(pid, true, 1, second)});
      },
      {"sect:0", "pid=100", "crc", "write", "read:0"}},
     {"pointer field: stuffing before the next section",
      [] {
          Bytes b = sectionOfSize(0x42, 30);
-         Bytes payload = concat({{10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, b});
+         Bytes payload = concat({Bytes{10}, Bytes(10, 0xFF), b});
          return concat({tsPacket(pid, true, 0, payload), sections({sectionOfSize(0x42, 20, 1)})});
      },
      {"sect:0", "pid=100", "crc", "write", "read:0"}},
     {"pointer field beyond the packet",
      [] {
          Bytes a = sectionOfSize(0x42, 300);
-         Bytes first = concat({{0}, Bytes(a.begin(), a.begin() + 183)});
-         Bytes second = concat({{200}, Bytes(a.begin() + 183, a.end())});
+         Bytes first = concat({Bytes{0}, slice(a, 0, 183)});
+         Bytes second = concat({Bytes{200}, slice(a, 183, a.size())});
          return concat({tsPacket(pid, true, 0, first), tsPacket(pid, true, 1, second),
                         Packetizer(pid, 2).packets({sectionOfSize(0x42, 20, 1)})});
      },

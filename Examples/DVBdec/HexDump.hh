@@ -37,6 +37,8 @@ namespace detail {
     public:
         /// "  " + offset (at most 8 digits) + " " + 49 hex columns + "  " + 17 + "\n"
         static constexpr unsigned maxRow = 2 + 8 + 1 + 49 + 2 + 17 + 1;
+        /// The same with a four-digit offset and 16 bytes.
+        static constexpr unsigned fullRowSize = 2 + 4 + 1 + 49 + 2 + 17 + 1;
 
         explicit HexDumpWriter(std::ostream & os) : os_(os), end_(buf_) {}
 
@@ -71,6 +73,32 @@ namespace detail {
             char * e = ascii + n + (n > 8);
             *e++ = '\n';
             end_ = e;
+        }
+
+        /// A row of 16 bytes at an offset below 0x10000, the common one: its
+        /// layout is fixed, so every store goes to a constant place.
+        void fullRow(unsigned offset, unsigned char const * bytes)
+        {
+            if (end_ + maxRow > buf_ + sizeof(buf_))
+                flush();
+            char * p = end_;
+            std::memset(p, ' ', fullRowSize);
+            std::memcpy(p + 2, hexDumpTables.pair[offset >> 8], 2);
+            std::memcpy(p + 4, hexDumpTables.pair[offset & 0xFF], 2);
+            char * hex = p + 8;
+            char * ascii = p + 58;
+#pragma GCC unroll 8
+            for (unsigned j = 0; j < 8; ++j) {
+                std::memcpy(hex + 3 * j, hexDumpTables.pair[bytes[j]], 2);
+                ascii[j] = hexDumpTables.shown[bytes[j]];
+            }
+#pragma GCC unroll 8
+            for (unsigned j = 8; j < 16; ++j) {
+                std::memcpy(hex + 3 * j + 1, hexDumpTables.pair[bytes[j]], 2);
+                ascii[j + 1] = hexDumpTables.shown[bytes[j]];
+            }
+            p[fullRowSize - 1] = '\n';
+            end_ = p + fullRowSize;
         }
 
         void flush()
@@ -110,7 +138,10 @@ void hexdump(Iterator i, Iterator const & i_end, std::ostream & stream)
         while (i_end - i >= 16) {
             std::copy_n(i, 16, row);
             i += 16;
-            out.row(offset, row, 16);
+            if (offset < 0x10000)
+                out.fullRow(offset, row);
+            else
+                out.row(offset, row, 16);
             offset += 16;
         }
         if (i != i_end) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <forward_list>
 #include <iomanip>
 #include <sstream>
@@ -46,7 +47,8 @@ std::string reference(std::vector<unsigned char> const & bytes)
             ascii += ' ';
         }
         os << " " << std::hex << std::setw(2) << std::setfill('0') << unsigned(b);
-        ascii += (b >= 32 && b <= 125) ? char(b) : '.';
+        // Printable ASCII but the tilde: stated apart from the formatter's range.
+        ascii += (std::isprint(b) && b != '~') ? char(b) : '.';
         ++offset;
     }
     if (!ascii.empty()) {
@@ -94,19 +96,17 @@ TEST(HexDump, RowBoundaries)
 
 TEST(HexDump, CharacterColumnRange)
 {
-    // 31 and 126 and above are dots; 32 to 125 are themselves.
+    // 31 and 126 and above are dots; 32 (the space) to 125 are themselves.
+    std::string const dots = "........ ........";
+    std::string const rows[16] = {
+        dots, dots,
+        " !\"#$%&' ()*+,-./", "01234567 89:;<=>?", "@ABCDEFG HIJKLMNO", "PQRSTUVW XYZ[\\]^_",
+        "`abcdefg hijklmno", "pqrstuvw xyz{|}..",
+        dots, dots, dots, dots, dots, dots, dots, dots,
+    };
     std::string const all = dumped(iota(256));
-    std::string expect;
-    for (unsigned b = 0; b < 256; ++b) {
-        if (b % 16 == 8)
-            expect += ' ';
-        expect += (b >= 32 && b <= 125) ? char(b) : '.';
-        if (b % 16 == 15) {
-            std::string const line = all.substr((b / 16) * 76, 76);
-            EXPECT_EQ(line.substr(58), expect + "\n") << "row " << b / 16;
-            expect.clear();
-        }
-    }
+    for (unsigned r = 0; r < 16; ++r)
+        EXPECT_EQ(all.substr(r * 76 + 58, 18), rows[r] + "\n") << "row " << r;
 }
 
 TEST(HexDump, MatchesPlainAlgorithm)

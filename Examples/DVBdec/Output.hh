@@ -2,7 +2,8 @@
 #define VELK_EXAMPLES_DVBDEC_OUTPUT_HH
 
 // The programs' output: a large buffer over a descriptor, written with one
-// system call when full, so that a section costs a fraction of a write.
+// system call when full, so that a section costs a fraction of a write (a
+// 1360-byte section prints some 7 KB: 128 KiB make it 0.05 writes).
 //
 // - A terminal gets each section as it arrives: endSection() flushes there.
 // - A write that fails ends the output: the error is kept (error()), what is
@@ -32,7 +33,7 @@ namespace dvbdec {
 class Output : public std::streambuf
 {
 public:
-    static constexpr std::size_t defaultSize = 64 * 1024;
+    static constexpr std::size_t defaultSize = 128 * 1024;
 
     /// Over descriptor `fd`, which stays the caller's; `stopFd` (or -1) is
     /// watched while waiting for room.

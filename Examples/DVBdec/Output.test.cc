@@ -27,25 +27,28 @@ TEST(Output, APipeGetsLargeWritesAndNotOnePerSection)
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     // Room for all of it: nothing here waits for a reader.
-    ASSERT_GE(::fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 1 << 17);
+    ASSERT_GE(::fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 1 << 18);
+    unsigned const sections = unsigned(Output::defaultSize / 1000);
+    // At least 64 KiB, for a section to cost a small part of a write.
+    ASSERT_GE(sections, 64u);
     {
         Output out(p[1]);
         EXPECT_FALSE(out.terminal());
-        // Sections of a whole minute's worth stay in the buffer...
-        for (int i = 0; i < 60; ++i) {
-            out.put(std::string(1000, 'a' + i % 26).data(), 1000);
+        // Sections stay in the buffer as long as they fit...
+        for (unsigned i = 0; i < sections; ++i) {
+            out.put(std::string(1000, char('a' + i % 26)).data(), 1000);
             out.endSection();
         }
         EXPECT_EQ(pendingInPipe(p[0]), 0);
-        EXPECT_EQ(out.pending(), 60000u);
+        EXPECT_EQ(out.pending(), sections * 1000u);
         // ...until one no longer fits: then one write takes all before it.
         out.put(std::string(10000, 'z').data(), 10000);
-        EXPECT_EQ(pendingInPipe(p[0]), 60000);
+        EXPECT_EQ(pendingInPipe(p[0]), int(sections * 1000));
         EXPECT_EQ(out.pending(), 10000u);
         out.flush();
         EXPECT_EQ(out.error(), 0);
     }
-    EXPECT_EQ(pendingInPipe(p[0]), 70000);
+    EXPECT_EQ(pendingInPipe(p[0]), int(sections * 1000 + 10000));
     ::close(p[0]);
     ::close(p[1]);
 }

@@ -5,17 +5,9 @@
 // SIGTERM or SIGHUP, or the --count (status 0), or a fatal error (one line
 // on standard error, status 1).
 
-#include <cstring>
-#include <memory>
-#include <optional>
-
-#include "Examples/DVBdec/Output.hh"
+#include "Examples/DVBdec/DvrSniffer.hh"
 #include "Examples/DVBdec/SnifferMain.hh"
-#include "Scheduler/Scheduler.hh"
 #include "Socket/DVBDemuxHandles.hh"
-#include "Socket/FileHandle.hh"
-#include "Utils/Exception.hh"
-#include "Utils/impl/membind.hh"
 
 namespace {
 
@@ -44,68 +36,10 @@ char const usage[] =
 
 dvbdec::ProgramInfo const info = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, usage};
 
-class MySniffer
-{
-public:
-    explicit MySniffer(dvbdec::Run & run)
-        : run_(run), demuxHandle(run.options().adapter, run.options().demux),
-          dvrHandle(run.options().adapter, run.options().demux)
-    {
-        dvbdec::Options const & o = run.options();
-        if (!o.recording.empty())
-            recording_.reset(new dvbdec::FileOutput(o.recording, run.stopFd()));
-
-        dmx_pes_filter_params filter;
-        std::memset(&filter, 0, sizeof(filter));
-        filter.pid = __u16(o.pid);
-        filter.input = DMX_IN_FRONTEND;
-        filter.output = DMX_OUT_TS_TAP;
-        filter.pes_type = DMX_PES_OTHER;
-        filter.flags = DMX_IMMEDIATE_START;
-        demuxHandle.protocol().setPESFilter(&filter);
-
-        velk::Scheduler::instance().add(dvrHandle, velk::membind(&MySniffer::dumpSection, this),
-                                        velk::Scheduler::EV_ALL);
-    }
-
-    /// The run has ended: the recording is written out.
-    void finish()
-    {
-        if (recording_)
-            recording_->flush();
-    }
-
-private:
-    // Both arguments are ignored: the chunk is read through the member.
-    void dumpSection(velk::FileHandle, [[maybe_unused]] velk::Scheduler::EventId event)
-    {
-        dvbdec::Stats & stats = run_.stats();
-        std::optional<char *> end = dvbdec::readDevice(dvrHandle, buffer_, buffer_ + sizeof(buffer_),
-                                                       &stats);
-        if (!end)
-            return;
-        std::size_t const size = std::size_t(*end - buffer_);
-        ++stats.items;
-        stats.bytes += size;
-        if (recording_)
-            recording_->write(buffer_, size);
-        if (std::ostream * os = run_.text())
-            *os << size << "\n";
-        run_.done();
-    }
-
-    dvbdec::Run & run_;
-    // The filter lives as long as this descriptor: kept open for the run.
-    velk::DVBDemuxPESHandle demuxHandle;
-    velk::DVBDvrHandle dvrHandle;
-    std::unique_ptr<dvbdec::FileOutput> recording_;
-    // Reused for every read: one transport-stream packet.
-    char buffer_[188];
-};
-
 } // namespace
 
 int main(int argc, char ** argv)
 {
-    return dvbdec::runSniffer<MySniffer>(argc, argv, info);
+    return dvbdec::runSniffer<dvbdec::DvrSniffer<velk::DVBDemuxPESHandle, velk::DVBDvrHandle>>(
+        argc, argv, info);
 }

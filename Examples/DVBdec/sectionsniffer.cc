@@ -7,17 +7,9 @@
 // sections lost to an overflow of the demultiplexer's buffer, are reported
 // on standard error and the run goes on.
 
-#include <cstring>
-#include <memory>
-#include <sys/time.h>
-
-#include "Examples/DVBdec/PcapWriter.hh"
-#include "Examples/DVBdec/SectionPrinter.hh"
+#include "Examples/DVBdec/SectionSniffer.hh"
 #include "Examples/DVBdec/SnifferMain.hh"
-#include "Scheduler/Scheduler.hh"
 #include "Socket/DVBDemuxHandles.hh"
-#include "Socket/FileHandle.hh"
-#include "Utils/impl/membind.hh"
 
 namespace {
 
@@ -47,78 +39,9 @@ char const usage[] =
 
 dvbdec::ProgramInfo const info = {"sectionsniffer", dvbdec::ProgramInfo::Sections, 500, usage};
 
-class MySniffer
-{
-public:
-    typedef velk::ProtocolClientSocketHandle<velk::DVBDemuxSectionProtocol> DVBDemuxSectionHandle;
-
-    explicit MySniffer(dvbdec::Run & run)
-        : run_(run), handle(run.options().adapter, run.options().demux)
-    {
-        dvbdec::Options const & o = run.options();
-        if (!o.pcap.empty())
-            pcap_.reset(new dvbdec::PcapWriter(o.pcap, run.stopFd()));
-
-        dmx_sct_filter_params filter;
-        std::memset(&filter, 0, sizeof(filter));
-        filter.pid = __u16(o.pid);
-        // Filter byte 0 is compared with the table id.
-        filter.filter.filter[0] = __u8(o.tableId);
-        filter.filter.mask[0] = 0xFF;
-        filter.timeout = 0;
-        filter.flags = DMX_CHECK_CRC | DMX_IMMEDIATE_START;
-        handle.protocol().setSectionFilter(&filter);
-
-        velk::Scheduler::instance().add(handle, velk::membind(&MySniffer::dumpSection, this),
-                                        velk::Scheduler::EV_ALL);
-    }
-
-    /// The run has ended: what the pcap file holds is written out.
-    void finish()
-    {
-        if (pcap_)
-            pcap_->flush();
-    }
-
-private:
-    // Both arguments are ignored: the section is read through the member.
-    void dumpSection(velk::FileHandle, [[maybe_unused]] velk::Scheduler::EventId event)
-    {
-        dvbdec::Stats & stats = run_.stats();
-        std::optional<char *> end = dvbdec::readDevice(handle, buffer_, buffer_ + sizeof(buffer_),
-                                                       &stats);
-        // Nothing pending after all (a wake-up for a hang-up), or lost.
-        if (!end || *end == buffer_)
-            return;
-        std::size_t const size = std::size_t(*end - buffer_);
-        ++stats.items;
-        stats.bytes += size;
-        if (pcap_) {
-            timeval now;
-            ::gettimeofday(&now, nullptr);
-            pcap_->section(reinterpret_cast<unsigned char const *>(buffer_), size, now);
-        }
-        if (std::ostream * os = run_.text()) {
-            if (!dvbdec::showSection(boost::make_iterator_range(buffer_, *end), *os))
-                ++stats.tooShort;
-        } else if (size < 12) {
-            // Reported as when printing: the error lines do not depend on -q.
-            dvbdec::reportError(velk::TruncatedPacketException());
-            ++stats.tooShort;
-        }
-        run_.done();
-    }
-
-    dvbdec::Run & run_;
-    DVBDemuxSectionHandle handle;
-    std::unique_ptr<dvbdec::PcapWriter> pcap_;
-    // Reused for every read: the longest section.
-    char buffer_[4096];
-};
-
 } // namespace
 
 int main(int argc, char ** argv)
 {
-    return dvbdec::runSniffer<MySniffer>(argc, argv, info);
+    return dvbdec::runSniffer<dvbdec::SectionSniffer<velk::DVBDemuxSectionHandle>>(argc, argv, info);
 }

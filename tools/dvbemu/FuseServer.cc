@@ -293,7 +293,7 @@ void FuseServer::mount(std::string const & directory)
         throw SetupError("cannot open " + options_.device);
     std::string data = "fd=" + std::to_string(fd_) + ",rootmode=40755,user_id="
         + std::to_string(options_.uid) + ",group_id=" + std::to_string(options_.gid)
-        + ",allow_other,default_permissions";  // the nodes' modes hold, as on a real adapter
+        + ",allow_other,default_permissions";
     if (::mount("dvbemu", directory.c_str(), "fuse.dvbemu", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                 data.c_str()) != 0)
         throw SetupError("cannot mount the adapter on " + directory);

@@ -231,10 +231,13 @@ public:
     ~Run()
     {
         Scheduler & s = Scheduler::instance();
-        for (Descriptor const * d : {&fuse_, &children_, &pacer_})
-            s.remove(*d);
-        if (streamWatched_)
-            s.remove(stream_);
+        try {
+            for (Descriptor const * d : {&fuse_, &children_, &pacer_})
+                s.remove(*d);
+            if (streamWatched_)
+                s.remove(stream_);
+        }
+        catch (...) {}  // the descriptors close with us all the same
     }
 
     Run(Run const &) = delete;

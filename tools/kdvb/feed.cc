@@ -1,8 +1,11 @@
 // kdvb-feed: writes a transport stream into dvr0 at an even rate, packet by
 // packet, so that a reader that keeps up with the rate loses nothing.
-//   kdvb-feed [-r RATE] [-c PACKETS] FILE [DEVICE]
+//   kdvb-feed [-r RATE] [-c PACKETS] [-p PID] FILE [DEVICE]
 // RATE in bits per second (suffix k, M); without it the file is written at
-// once. PACKETS per write (default 1). DEVICE: /dev/dvb/adapter0/dvr0.
+// once. PACKETS per write (default 1). With PID, every write waits until
+// process PID has taken all there was (it sleeps in epoll_wait again): the
+// rate is then at most RATE, and nothing is lost however slow the reader.
+// DEVICE: /dev/dvb/adapter0/dvr0.
 
 #include <cerrno>
 #include <cstdio>
@@ -24,8 +27,26 @@ namespace {
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: kdvb-feed [-r RATE] [-c PACKETS] FILE [DEVICE]\n");
+    std::fprintf(stderr, "usage: kdvb-feed [-r RATE] [-c PACKETS] [-p PID] FILE [DEVICE]\n");
     std::exit(2);
+}
+
+// The write woke the reader before it returned; asleep in epoll_wait
+// again, it has found nothing more to read.
+void awaitIdle(std::string const & wchan)
+{
+    for (;;) {
+        char buf[64] = {};
+        int fd = ::open(wchan.c_str(), O_RDONLY);
+        if (fd < 0)
+            die(wchan);
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n > 0 && std::strcmp(buf, "do_epoll_wait") == 0)
+            return;
+        timespec pause = {0, 50000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 double parseRate(char const * text)
@@ -62,10 +83,13 @@ int main(int argc, char ** argv)
 {
     double rate = 0;
     std::size_t perWrite = 1;
+    std::string reader;
     int opt;
-    while ((opt = getopt(argc, argv, "r:c:")) != -1) {
+    while ((opt = getopt(argc, argv, "r:c:p:")) != -1) {
         if (opt == 'r')
             rate = parseRate(optarg);
+        else if (opt == 'p')
+            reader = std::string("/proc/") + optarg + "/wchan";
         else if (opt == 'c')
             perWrite = std::strtoul(optarg, nullptr, 10);
         else
@@ -90,6 +114,8 @@ int main(int argc, char ** argv)
     int out = ::open(device.c_str(), O_WRONLY);
     if (out < 0)
         die(device);
+    if (rate == 0 && !reader.empty())
+        rate = 1e12;  // as fast as the reader takes it
     if (rate == 0)
         writeAll(out, data.data(), data.size());
     else {
@@ -109,6 +135,8 @@ int main(int argc, char ** argv)
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
             }
             writeAll(out, data.data() + at, std::min(chunk, data.size() - at));
+            if (!reader.empty())
+                awaitIdle(reader);
         }
     }
     if (::close(out) != 0)

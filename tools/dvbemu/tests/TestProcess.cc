@@ -24,6 +24,8 @@ Result run(std::vector<std::string> const & argv, std::chrono::milliseconds time
     if (pid < 0)
         throw std::runtime_error("fork");
     if (pid == 0) {
+        // A group of its own: whatever it starts can be ended with it.
+        setpgid(0, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         int null = open("/dev/null", O_RDONLY);
@@ -38,6 +40,7 @@ Result run(std::vector<std::string> const & argv, std::chrono::milliseconds time
         std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
         _exit(127);
     }
+    setpgid(pid, pid);  // both sides, whichever runs first
     close(out[1]);
     close(err[1]);
     if (started)
@@ -52,7 +55,7 @@ Result run(std::vector<std::string> const & argv, std::chrono::milliseconds time
             deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             r.timedOut = true;
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             break;
         }
         if (poll(fds, 2, int(left)) < 0 && errno != EINTR)
@@ -76,6 +79,9 @@ Result run(std::vector<std::string> const & argv, std::chrono::milliseconds time
             close(f.fd);
     int status = 0;
     waitpid(pid, &status, 0);
+    // What it left running in its group (a pipeline's other commands, a
+    // background job) ends with it.
+    kill(-pid, SIGKILL);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }

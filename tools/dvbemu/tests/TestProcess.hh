@@ -16,7 +16,9 @@ struct Result
     bool timedOut = false;
 };
 
-/// Runs `argv` and waits for it; after `timeout` it is killed. `inChild`
+/// Runs `argv` in a process group of its own and waits for it; after
+/// `timeout` it is killed, and whatever is left in its group is killed when
+/// it has ended, so that no process of a test outlives it. `inChild`
 /// runs in the child just before exec (to drop privileges, say); `started`
 /// in the parent with the child's pid once it runs.
 Result run(std::vector<std::string> const & argv,

@@ -234,11 +234,18 @@ TEST(Dvbemu, StreamFromStandardInputAndDvr)
     REQUIRE_EMULATOR();
     TempDir dir;
     std::string ts = stream(dir, {"--dvr-packets", "25", "--noise"});
-    Result r = run({"sh", "-c", std::string(DVBEMU) + " -q - -- " + TESTREADER + " dvr 271 < " + ts});
-    ASSERT_EQ(r.status, 0) << r.err;
+    auto emulator = [](std::string const & options) {
+        return std::string(DVBEMU) + " -q " + options + " - -- " + TESTREADER + " dvr 271";
+    };
     std::vector<std::string> expected(25, "188");
     expected.push_back("stopped");
-    EXPECT_EQ(lines(r.out), expected);
+    // A file is read as it is; a pipe is waited on until it has data.
+    for (std::string const & shell : {emulator("") + " < " + ts, "cat " + ts + " | " + emulator(""),
+                                      "cat " + ts + " | " + emulator("--rate 10M")}) {
+        Result r = run({"sh", "-c", shell}, std::chrono::seconds(20));
+        ASSERT_EQ(r.status, 0) << shell << ": " << r.err;
+        EXPECT_EQ(lines(r.out), expected) << shell;
+    }
 }
 
 TEST(Dvbemu, WritingIntoDvrFeedsTheFilters)

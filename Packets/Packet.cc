@@ -1,0 +1,16 @@
+#include "Packets/Packet.hh"
+
+namespace velk {
+
+// Out of line: it names the data packet type, whose header builds on this one.
+Packet Packet::checkNext() const
+{
+    PacketInterpreterBase::optional_range r = ptr()->nextPacketRange();
+    if (!r || r->empty())
+        return Packet();
+    if (factory_t f = ptr()->nextPacketType())
+        return parseNextAs(f);
+    return parseNextAs<DataPacket>();
+}
+
+} // namespace velk
