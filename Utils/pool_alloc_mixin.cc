@@ -13,14 +13,10 @@ void * poolHeapAllocate(std::size_t size)
     return ::operator new(size);
 }
 
-void poolHeapFree(void * p, [[maybe_unused]] std::size_t size) noexcept
+void poolHeapFree(void * p, std::size_t) noexcept
 {
-    // clang offers sized deallocation only on request (-fsized-deallocation).
-#ifdef __cpp_sized_deallocation
-    ::operator delete(p, size);
-#else
+    // Unsized: clang offers the sized form only with -fsized-deallocation.
     ::operator delete(p);
-#endif
 }
 #else
 extern char const pool_alloc_in_pools = 0;
