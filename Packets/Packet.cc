@@ -1,5 +1,7 @@
 #include "Packets/Packet.hh"
 
+#include "Packets/PacketType.hh"
+
 namespace velk {
 
 // Out of line: it names the data packet type, whose header builds on this one.

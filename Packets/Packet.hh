@@ -17,6 +17,9 @@ namespace velk {
 ///
 /// A handle is null, valid, or invalid (its layer was truncated away; it
 /// stays so). Operations that reach the layer abort on a null handle.
+///
+/// The packet types, the data packet type among them, come with
+/// Packets/PacketType.hh, which builds on this header.
 class Packet
     : public SafeBool<Packet>,
       public boost::equality_comparable<Packet>
@@ -138,10 +141,5 @@ private:
 
 #include "Packets/Packet.cci"
 #include "Packets/Packet.cti"
-
-// The handles come with the packet type protocol and the data packet type,
-// which every layer that names no type for its payload uses. Last, as that
-// header builds on this one.
-#include "Packets/PacketType.hh"
 
 #endif

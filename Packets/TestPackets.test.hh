@@ -9,6 +9,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include "Packets/Packet.hh"
+#include "Packets/PacketType.hh"
 #include "Packets/ParseInt.hh"
 
 namespace velk {

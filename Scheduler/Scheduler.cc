@@ -20,7 +20,6 @@ namespace {
     // line, so a sift step touches one line per level.
     constexpr std::size_t heapRoot = 3;
     constexpr std::size_t heapArity = 4;
-    static_assert(sizeof(MicroTime) + sizeof(std::uint32_t) <= 16, "heap entries of 16 bytes");
 
     inline std::size_t heapParent(std::size_t i)
     {
@@ -71,9 +70,10 @@ Scheduler & Scheduler::instance()
 }
 
 Scheduler::Scheduler()
-    : generation_(0), timers_(heapRoot), freeTimerSlot_(noTimerSlot), timerSlots_(0), epollFd_(::epoll_create(16)), exactWaits_(true),
-      terminate_(false)
+    : generation_(0), timers_(heapRoot), freeTimerSlot_(noTimerSlot), timerSlots_(0),
+      epollFd_(::epoll_create(16)), exactWaits_(true), terminate_(false)
 {
+    static_assert(sizeof(Timer) == 16, "four heap entries to a cache line");
     if (epollFd_ < 0)
         throw SystemException(errno);
 }
@@ -177,15 +177,25 @@ void Scheduler::do_remove(int fd, int eventMask)
         || !(eventMask & EV_ALL))
         return;
     Entry & entry = changeable(fd);
+    Entry const before(entry);
     entry.set(Slot(), eventMask);
     if (entry.epollMask() == 0) {
         // The dispatch holding the entry, if any, keeps it alive.
         EntryPtr const gone(entries_[fd]);
         entries_[fd].reset();
         control(EPOLL_CTL_DEL, fd, *gone);
+        return;
     }
-    else
+    try {
         control(EPOLL_CTL_MOD, fd, entry);
+    }
+    catch (...) {
+        // The kernel still reports the cleared events: their slots stay.
+        entry.set(before.read, EV_READ);
+        entry.set(before.prio, EV_PRIO);
+        entry.set(before.write, EV_WRITE);
+        throw;
+    }
 }
 
 void Scheduler::rebuild()

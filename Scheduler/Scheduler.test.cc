@@ -465,6 +465,12 @@ TEST(Scheduler, FailedAddLeavesTheRegistrationAsItWas)
     token.reset();
     EXPECT_TRUE(watched.expired());
     EXPECT_EQ(0x1, epollMask(p.rd.fd()));
+    // So does a removal that fails, while a slot is left.
+    s.add(p.rd, Recorder().cb(), Scheduler::EV_WRITE);
+    kernel::failNextCtl = ENOMEM;
+    EXPECT_EQ(ENOMEM, errorOf([&] { s.remove(p.rd, Scheduler::EV_READ); }));
+    EXPECT_EQ(0x5, epollMask(p.rd.fd()));
+    s.remove(p.rd, Scheduler::EV_WRITE);
     p.put("x");
     s.timeout(1000, [&] { s.terminate(); });  // on the virtual clock: at once when idle
     s.process();

@@ -13,9 +13,10 @@ void * poolHeapAllocate(std::size_t size)
     return ::operator new(size);
 }
 
-void poolHeapFree(void * p, std::size_t size) noexcept
+void poolHeapFree(void * p, std::size_t) noexcept
 {
-    ::operator delete(p, size);
+    // Unsized: clang offers the sized form only with -fsized-deallocation.
+    ::operator delete(p);
 }
 #else
 extern char const pool_alloc_in_pools = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include "Packets/Packet.hh"
+#include "Packets/PacketType.hh"
 #include "Packets/ParseInt.hh"
 
 // Layer types for driving packet chains, beside DataPacketType (plain

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include "Packets/Packet.hh"
+#include "Packets/PacketType.hh"
 #include "fuzz/ChainTypes.hh"
 #include "fuzz/FuzzInput.hh"
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <gtest/gtest.h>
 #include "Packets/Packet.hh"
+#include "Packets/PacketType.hh"
 #include "fuzz/ChainTypes.hh"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "tests/Adapters.hh"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>

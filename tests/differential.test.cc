@@ -122,6 +122,12 @@ std::vector<DiffCase> const cases = {
                           sectionOfSize(0x42, 40, 4)});
      },
      {"sect:0", "pid=100", "crc", "write", "read:0"}},
+    {"CRC check with two filters on a PID, either first",
+     [] { return sections({sectionOfSize(0x42, 40), badCrc(sectionOfSize(0x42, 40, 1))}); },
+     {"sect:0", "pid=100", "sect:1", "pid=100", "crc", "sect:2", "pid=101", "crc", "sect:3",
+      "pid=101", "write", "write more", "read:0", "read:1", "read:2", "read:3"},
+     "",
+     [] { return Packetizer(101).packets({sectionOfSize(0x42, 40), badCrc(sectionOfSize(0x42, 40, 1))}); }},
     {"CRC not checked",
      [] { return sections({sectionOfSize(0x42, 40), badCrc(sectionOfSize(0x42, 40, 1))}); },
      {"sect:0", "pid=100", "write", "read:0"}},
@@ -141,6 +147,20 @@ std::vector<DiffCase> const cases = {
          Bytes first = concat({Bytes{0}, slice(a, 0, 183)});
          Bytes second = concat({Bytes{std::uint8_t(a.size() - 183)}, slice(a, 183, a.size()), b});
          return concat({tsPacket(pid, true, 0, first), tsPacket(pid, true, 1, second)});
+     },
+     {"sect:0", "pid=100", "crc", "write", "read:0"}},
+    {"a section starting at a packet's last byte, and a header split over packets",
+     [] {
+         Bytes a = sectionOfSize(0x42, 182), b = sectionOfSize(0x42, 40, 1),
+               c = sectionOfSize(0x42, 142, 2), d = sectionOfSize(0x42, 30, 3),
+               e = sectionOfSize(0x42, 20, 4);
+         // a and b's first byte; b's rest after the pointer field, c, and
+         // the first two bytes of d's header; d's rest; e.
+         Bytes first = concat({Bytes{0}, a, slice(b, 0, 1)});
+         Bytes second = concat({Bytes{39}, slice(b, 1, 40), c, slice(d, 0, 2)});
+         return concat({tsPacket(pid, true, 0, first), tsPacket(pid, true, 1, second),
+                        tsPacket(pid, false, 2, slice(d, 2, 30)),
+                        tsPacket(pid, true, 3, concat({Bytes{0}, e}))});
      },
      {"sect:0", "pid=100", "crc", "write", "read:0"}},
     {"pointer field: stuffing before the next section",

@@ -87,12 +87,14 @@ TEST(SectionSniffer, StopsCleanlyOnSigintWithOutputFlushed)
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
     Stream s = makeStream(dir, {"-n", "5"});
-    // No stream for the frontend: the test plays it through dvr0 itself,
-    // and the program runs until SIGINT.
+    // No stream for the frontend: the stream goes through dvr0, each packet
+    // once the program has taken the one before, and the program runs until
+    // SIGINT, which comes once it has taken everything.
+    std::string feed = KDVB_FEED;
     Result r = velk::dvbemu::test::run(
         {DVBEMU, "-q", "--", "sh", "-c",
-         std::string(SECTIONSNIFFER) + " & sleep 0.5; cat " + s.ts +
-             " > /dev/dvb/adapter0/dvr0; sleep 0.5; kill -INT $!; wait $!"},
+         "PATH=" + feed.substr(0, feed.rfind('/')) + ":$PATH; exec " DRIVE " play " SECTIONSNIFFER
+         " " + s.ts + " 1600k INT"},
         std::chrono::seconds(60));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -31,19 +31,32 @@ namespace {
     std::exit(2);
 }
 
+std::string readProc(std::string const & path)
+{
+    char buf[512] = {};
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        die(path);
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
+}
+
 // The write woke the reader before it returned; asleep in epoll_wait
-// again, it has found nothing more to read.
-void awaitIdle(std::string const & wchan)
+// again, it has found nothing more to read. A reader that has ended (a
+// zombie until its parent reaps it) never will.
+void awaitIdle(std::string const & proc)
 {
     for (;;) {
-        char buf[64] = {};
-        int fd = ::open(wchan.c_str(), O_RDONLY);
-        if (fd < 0)
-            die(wchan);
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n > 0 && std::strcmp(buf, "do_epoll_wait") == 0)
+        if (readProc(proc + "/wchan") == "do_epoll_wait")
             return;
+        std::string stat = readProc(proc + "/stat");
+        auto state = stat.rfind(") ");
+        if (state != std::string::npos && state + 2 < stat.size() &&
+            (stat[state + 2] == 'Z' || stat[state + 2] == 'X')) {
+            std::fprintf(stderr, "kdvb-feed: the reader has ended\n");
+            std::exit(1);
+        }
         timespec pause = {0, 50000};
         nanosleep(&pause, nullptr);
     }
@@ -89,7 +102,7 @@ int main(int argc, char ** argv)
         if (opt == 'r')
             rate = parseRate(optarg);
         else if (opt == 'p')
-            reader = std::string("/proc/") + optarg + "/wchan";
+            reader = std::string("/proc/") + optarg;
         else if (opt == 'c')
             perWrite = std::strtoul(optarg, nullptr, 10);
         else

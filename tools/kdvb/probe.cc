@@ -20,6 +20,7 @@
 // Every step prints one line per call: "H read N: HEX" or "H STEP: ok" or
 // "H STEP: ERRNO". Status 0; 2 for a bad step.
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,17 +137,17 @@ void setBuffer(int h, Options const & o)
                                    std::strtoul(o.get("buf").c_str(), nullptr, 0)));
 }
 
-void readSteps(int h, std::string const & spec)
+void readSteps(int h, std::string const & text)
 {
     std::size_t size = 65536;
     long count = -1;
-    if (auto x = spec.find('x'); x != std::string::npos) {
-        count = std::strtol(spec.c_str() + x + 1, nullptr, 10);
+    if (auto x = text.find('x'); x != std::string::npos) {
+        count = std::strtol(text.c_str() + x + 1, nullptr, 10);
         if (x > 0)
-            size = std::strtoul(spec.substr(0, x).c_str(), nullptr, 10);
+            size = std::strtoul(text.substr(0, x).c_str(), nullptr, 10);
     }
-    else if (!spec.empty())
-        size = std::strtoul(spec.c_str(), nullptr, 10);
+    else if (!text.empty())
+        size = std::strtoul(text.c_str(), nullptr, 10);
     std::vector<unsigned char> buf(size ? size : 1);
     for (long n = 0; count < 0 || n < count; ++n) {
         ssize_t got = ::read(handles[h], buf.data(), size);
@@ -187,11 +188,11 @@ void drainStep(int h)
     std::printf("%d drain: %llu bytes in %llu reads, hash %08x\n", h, bytes, reads, hash);
 }
 
-void writeFile(std::string const & spec)
+void writeFile(std::string const & text)
 {
-    auto colon = spec.find(':');
-    std::string path = spec.substr(0, colon);
-    std::size_t chunk = colon == std::string::npos ? 0 : 188 * std::strtoul(spec.c_str() + colon + 1, nullptr, 10);
+    auto colon = text.find(':');
+    std::string path = text.substr(0, colon);
+    std::size_t chunk = colon == std::string::npos ? 0 : 188 * std::strtoul(text.c_str() + colon + 1, nullptr, 10);
     FILE * in = std::fopen(path.c_str(), "rb");
     if (!in) {
         std::perror(path.c_str());

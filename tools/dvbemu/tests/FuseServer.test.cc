@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "Utils/Exception.hh"
 #include "tools/dvbemu/Sandbox.hh"
 #include "tools/dvbemu/tests/TestStream.hh"
 
@@ -445,4 +446,21 @@ TEST_F(MountedAdapter, ShellRedirectionIntoDvr)
     unlink(tmpl);
     EXPECT_EQ(readOnce(fd), s);
     close(fd);
+}
+
+// A failed setup is the library's error, and its text is the one line the
+// emulator prints: what was being done, and the system's message.
+TEST(FuseServerSetup, FailureIsASystemExceptionSayingWhatFailed)
+{
+    Demux demux;
+    FuseServer::Options options;
+    options.device = "/nonexistent/fuse";
+    FuseServer fs(demux, options);
+    try {
+        fs.mount("/nonexistent/adapter");
+        FAIL() << "mounted without a device";
+    } catch (velk::SystemException const & e) {
+        EXPECT_EQ(e.err, ENOENT);
+        EXPECT_STREQ(e.what(), "cannot open /nonexistent/fuse: No such file or directory");
+    }
 }
