@@ -3,6 +3,9 @@
 // dmxdev) in a virtual machine. One table of cases serves both.
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +23,8 @@ enum class Run {
     overflow,    // the program stopped while a burst comes, then more
     noAdapter,   // adapter0 is not there
     otherUser,   // run by a user the devices' modes leave out
+    pcap,        // as play, the datagrams as pcap on standard output, read back by tcpdump
+    record,      // as play, the transport-stream packets recorded on standard output
 };
 
 struct EndToEndCase
@@ -28,6 +33,7 @@ struct EndToEndCase
     char const * program;
     Run run;
     std::vector<std::string> stream;  // tsgen's arguments
+    std::string options = "";         // the program's
 };
 
 // 200 kB/s: a rate both adapters sustain under emulation with the reader
@@ -48,12 +54,24 @@ std::vector<EndToEndCase> const endToEndCases = {
       "lost-start:9", "--fault", "bad-crc:13"}},
     {"overflow while reading goes on", SECTIONSNIFFER, Run::overflow, overflowStream()},
     {"clean stop on SIGINT, output flushed", SECTIONSNIFFER, Run::interrupt, {"-n", "5"}},
+    {"another PID and table id", SECTIONSNIFFER, Run::play,
+     {"--noise", "-n", "6", "--pid", "501", "--table-id", "0x3f", "--filter-pid", "501",
+      "--filter-table-id", "0x3f"},
+     " --pid 501 --table-id 0x3f"},
+    {"the datagrams as pcap", SECTIONSNIFFER, Run::pcap,
+     {"--noise", "-n", "6", "--sizes", "64,1000,17,1472", "--split", "2", "--src", "10.1.2.3",
+      "--dst", "239.9.8.7", "--sport", "40000", "--dport", "5004"},
+     " -w -"},
     {"no adapter", SECTIONSNIFFER, Run::noAdapter, {}},
     {"a user who may not open the devices", SECTIONSNIFFER, Run::otherUser, {}},
     {"DVR: only its PID", DVRSNIFFER, Run::play, {"-n", "0", "--dvr-packets", "40"}},
     {"DVR: among sections and noise", DVRSNIFFER, Run::play,
      {"--pack", "--noise", "-n", "20", "--dvr-packets", "300"}},
     {"DVR: clean stop on SIGINT", DVRSNIFFER, Run::interrupt, {"-n", "3", "--dvr-packets", "20"}},
+    {"DVR: another PID", DVRSNIFFER, Run::play,
+     {"-n", "2", "--dvr-pid", "300", "--dvr-packets", "30", "--filter-dvr-pid", "300"}, " -p 300"},
+    {"DVR: the packets recorded as a transport stream", DVRSNIFFER, Run::record,
+     {"--pack", "--noise", "-n", "4", "--dvr-packets", "50"}, " -o -"},
     {"DVR: no adapter", DVRSNIFFER, Run::noAdapter, {}},
     {"DVR: a user who may not open the devices", DVRSNIFFER, Run::otherUser, {}},
     // Not here: the adapter taken away under a running program. The kernel
@@ -65,6 +83,40 @@ std::vector<EndToEndCase> const endToEndCases = {
 std::string baseName(std::string const & path)
 {
     return path.substr(path.rfind('/') + 1);
+}
+
+/// The value after `option` among tsgen's arguments.
+std::string argument(std::vector<std::string> const & args, std::string const & option)
+{
+    auto at = std::find(args.begin(), args.end(), option);
+    return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
+}
+
+/// What `tcpdump -nn` prints of the datagrams of a pcap row's stream, the
+/// capture times left out.
+std::string expectedUdpLines(std::vector<std::string> const & args)
+{
+    std::vector<std::string> sizes;
+    std::istringstream list(argument(args, "--sizes"));
+    for (std::string size; std::getline(list, size, ',');)
+        sizes.push_back(size);
+    std::string const flow = "IP " + argument(args, "--src") + "." + argument(args, "--sport") +
+                             " > " + argument(args, "--dst") + "." + argument(args, "--dport") +
+                             ": UDP, length ";
+    std::string out;
+    for (unsigned long i = 0, n = std::stoul(argument(args, "-n")); i < n; ++i)
+        out += flow + sizes[i % sizes.size()] + "\n";
+    return out;
+}
+
+/// The packets of `pid` in a transport stream, in order.
+std::string packetsOf(std::string const & ts, unsigned pid)
+{
+    std::string out;
+    for (std::size_t at = 0; at + 188 <= ts.size(); at += 188)
+        if (((unsigned(std::uint8_t(ts[at + 1])) & 0x1F) << 8 | std::uint8_t(ts[at + 2])) == pid)
+            out.append(ts, at, 188);
+    return out;
 }
 
 void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
@@ -104,11 +156,26 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
         expectOverflowRun(s, r.out, r.err);
         return;
     }
-    Result r = adapter.shell("drive play " + program + " " + adapter.file(s.ts) + " " + evenRate +
-                             (c.run == Run::interrupt ? " INT" : ""));
+    Result r = adapter.shell("drive play '" + program + c.options + "' " + adapter.file(s.ts) +
+                             " " + evenRate + (c.run == Run::interrupt ? " INT" : ""));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, sections ? s.sections : s.dvr);
     EXPECT_EQ(r.err, sections ? s.errors : "");
+    if (c.run == Run::record) {
+        EXPECT_TRUE(r.out == packetsOf(readFile(s.ts), 271)) << "the recording differs";
+        EXPECT_EQ(r.out.size(), 50u * 188);
+    } else if (c.run == Run::pcap) {
+        std::string const pcap = dir / "got.pcap";
+        std::ofstream(pcap, std::ios::binary) << r.out;
+        Result dump = velk::dvbemu::test::run({"tcpdump", "-nn", "-r", pcap});
+        ASSERT_EQ(dump.status, 0) << "tcpdump (scripts/setup-deps installs it): " << dump.err;
+        std::string lines;
+        std::istringstream in(dump.out);
+        for (std::string line; std::getline(in, line);)
+            lines += line.substr(line.find(' ') + 1) + "\n";
+        EXPECT_EQ(lines, expectedUdpLines(c.stream));
+    } else {
+        EXPECT_EQ(r.out, sections ? s.sections : s.dvr);
+    }
 }
 
 } // namespace
