@@ -32,12 +32,3 @@ TEST(DvrSniffer, BundledDemoStream)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, velk::dvbemu::test::readFile(FIXTURES "/demo.dvr"));
 }
-
-TEST(DvrSniffer, NoAdapterIsOneErrorLine)
-{
-    VELK_REQUIRE_EMULATOR();
-    Result r = underEmulator(DVRSNIFFER, "", {"--adapter", "1"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n");
-}

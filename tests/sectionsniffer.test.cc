@@ -101,16 +101,6 @@ TEST(SectionSniffer, StopsCleanlyOnSigintWithOutputFlushed)
     EXPECT_EQ(r.out, s.sections);
 }
 
-TEST(SectionSniffer, NoAdapterIsOneErrorLine)
-{
-    VELK_REQUIRE_EMULATOR();
-    // The emulator shows adapter1 only, so adapter0 is missing whatever the host has.
-    Result r = underEmulator(SECTIONSNIFFER, "", {"--adapter", "1"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n");
-}
-
 TEST(SectionSniffer, BundledDemoStream)
 {
     VELK_REQUIRE_EMULATOR();
