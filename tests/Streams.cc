@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -98,6 +99,17 @@ std::vector<std::string> splitDumps(std::string const & expected)
         at = next;
     }
     return out;
+}
+
+Result tcpdumpWithoutTimes(std::string const & pcap)
+{
+    Result r = dvbemu::test::run({"tcpdump", "-nn", "-r", pcap});
+    std::string lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        lines += line.substr(line.find(' ') + 1) + "\n";
+    r.out = lines;
+    return r;
 }
 
 } // namespace velk::e2e

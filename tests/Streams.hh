@@ -47,6 +47,10 @@ std::vector<std::string> const & overflowStream();
 /// complete.
 void expectOverflowRun(Stream const & s, std::string const & out, std::string const & err);
 
+/// What `tcpdump -nn -r pcap` prints, each line without its capture time,
+/// with tcpdump's status and standard error.
+Result tcpdumpWithoutTimes(std::string const & pcap);
+
 /// The dumps of `expected`, one string per section.
 std::vector<std::string> splitDumps(std::string const & expected);
 

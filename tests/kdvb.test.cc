@@ -166,13 +166,9 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
     } else if (c.run == Run::pcap) {
         std::string const pcap = dir / "got.pcap";
         std::ofstream(pcap, std::ios::binary) << r.out;
-        Result dump = velk::dvbemu::test::run({"tcpdump", "-nn", "-r", pcap});
+        Result dump = tcpdumpWithoutTimes(pcap);
         ASSERT_EQ(dump.status, 0) << "tcpdump (scripts/setup-deps installs it): " << dump.err;
-        std::string lines;
-        std::istringstream in(dump.out);
-        for (std::string line; std::getline(in, line);)
-            lines += line.substr(line.find(' ') + 1) + "\n";
-        EXPECT_EQ(lines, expectedUdpLines(c.stream));
+        EXPECT_EQ(dump.out, expectedUdpLines(c.stream));
     } else {
         EXPECT_EQ(r.out, sections ? s.sections : s.dvr);
     }

@@ -241,19 +241,13 @@ TEST(SnifferOptions, ThePcapFileDecodesDownToUdpInTsharkAndTcpdump)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
 
-    r = velk::dvbemu::test::run({"tcpdump", "-nn", "-r", pcap});
+    r = tcpdumpWithoutTimes(pcap);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string expected;
     for (unsigned i = 0; i < 8; ++i)
         expected += "IP 10.1.2.3.40000 > 239.9.8.7.5004: UDP, length "
             + std::to_string(sizes[i % sizes.size()]) + "\n";
-    // Each line starts with its capture time.
-    std::string lines;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line))
-        lines += line.substr(line.find(' ') + 1) + "\n";
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(r.out, expected);
 
     // On standard output, with nothing else there.
     r = emulate({}, s.ts, {"/bin/sh", "-c", "exec " + std::string(SECTIONSNIFFER) + " -w - > " + pcap},
