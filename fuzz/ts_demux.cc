@@ -24,13 +24,13 @@
 #include <vector>
 #include <fcntl.h>
 #include <poll.h>
-#include "tools/dvbemu/Crc32.hh"
+#include "Packets/MPEG_DVBBundle/Crc32.hh"
 #include "tools/dvbemu/Demux.hh"
 #include "fuzz/FuzzInput.hh"
 
 namespace {
 
-using velk::dvbemu::crc32Mpeg2;
+using velk::crc32Mpeg2;
 using velk::dvbemu::Demux;
 using velk::dvbemu::ReadRequest;
 using velk::fuzz::FuzzInput;

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
-#include "tools/dvbemu/Crc32.hh"
+#include "Packets/MPEG_DVBBundle/Crc32.hh"
 
 namespace velk::dvbemu {
 

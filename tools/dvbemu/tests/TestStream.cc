@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "tools/dvbemu/Crc32.hh"
+#include "Packets/MPEG_DVBBundle/Crc32.hh"
 
 namespace velk::dvbemu::test {
 

@@ -1,8 +1,8 @@
-#include "tools/dvbemu/Crc32.hh"
+#include "Packets/MPEG_DVBBundle/Crc32.hh"
 
 #include <array>
 
-namespace velk::dvbemu {
+namespace velk {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::uint32_t crc32Mpeg2(std::uint8_t const * data, std::size_t size, std::uint3
     return crc;
 }
 
-} // namespace velk::dvbemu
+} // namespace velk

@@ -1,10 +1,10 @@
-#ifndef VELK_TOOLS_DVBEMU_CRC32_HH
-#define VELK_TOOLS_DVBEMU_CRC32_HH
+#ifndef VELK_PACKETS_MPEG_DVBBUNDLE_CRC32_HH
+#define VELK_PACKETS_MPEG_DVBBUNDLE_CRC32_HH
 
 #include <cstddef>
 #include <cstdint>
 
-namespace velk::dvbemu {
+namespace velk {
 
 /// CRC-32/MPEG-2 (polynomial 0x04C11DB7, initial value 0xFFFFFFFF, no
 /// reflection, no final xor), the checksum of PSI and DSM-CC sections
@@ -13,6 +13,6 @@ namespace velk::dvbemu {
 std::uint32_t crc32Mpeg2(std::uint8_t const * data, std::size_t size,
                          std::uint32_t crc = 0xFFFFFFFFu);
 
-} // namespace velk::dvbemu
+} // namespace velk
 
 #endif

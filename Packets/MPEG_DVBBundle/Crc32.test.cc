@@ -1,10 +1,10 @@
-#include "tools/dvbemu/Crc32.hh"
+#include "Packets/MPEG_DVBBundle/Crc32.hh"
 
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
 
-using velk::dvbemu::crc32Mpeg2;
+using velk::crc32Mpeg2;
 
 namespace {
 
