@@ -129,7 +129,8 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
         Result r = adapter.withoutAdapter(program);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n");
+        EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n" + program
+                             + ": /dev/dvb/adapter0/demux0\n");
         return;
     }
     if (c.run == Run::otherUser) {
@@ -142,13 +143,15 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
         Result r = adapter.shell("kdvb-as 65534 " + program);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "velk::SystemException: (13) Permission denied\n");
+        EXPECT_EQ(r.err, "velk::SystemException: (13) Permission denied\n" + program
+                             + ": /dev/dvb/adapter0/demux0\n");
         return;
     }
     Stream s = makeStream(dir, c.stream);
     if (c.run == Run::overflow) {
         splitAtSection(s.ts, 500, 40, dir / "burst.ts", dir / "rest.ts");
-        Result r = adapter.shell("d=$(mktemp -d); drive overflow " + program + " " +
+        // The kernel's default buffer of 8 KiB, which the burst overflows.
+        Result r = adapter.shell("d=$(mktemp -d); drive overflow '" + program + " -B 8k' " +
                                  adapter.file(dir / "burst.ts") + " " +
                                  adapter.file(dir / "rest.ts") +
                                  " $d; s=$?; cat $d/out; cat $d/err >&2; exit $s");
