@@ -125,6 +125,11 @@ TEST(TSDatagrams, RTPSequenceGapsReorderingAndLateDatagrams)
             "RTP datagram 3 came twice, dropped" } },
         { "lost over the wrap", 8, { 65535, 2 }, true, { 65535, 2 }, 2, 0, 0,
           { "2 RTP datagrams lost (0 to 1)" } },
+        { "a sender started again", 2, { 500, 501, 7, 8, 9, 10, 11 }, false, { 500, 501, 10, 11 },
+          0, 0, 3,
+          { "RTP datagram 7 came too late or twice, dropped",
+            "RTP datagram 8 came too late or twice, dropped",
+            "RTP datagram 9 came too late or twice, dropped", "RTP sequence restarted at 10" } },
     };
     for (Case const & c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +149,21 @@ TEST(TSDatagrams, RTPSequenceGapsReorderingAndLateDatagrams)
         EXPECT_EQ(run.datagrams.counts().late, c.late);
         EXPECT_EQ(run.reports, c.reports);
     }
+
+    // Another sender (SSRC) starts a sequence of its own; what waited for
+    // the first one's gap goes first.
+    Receiver run;
+    run.put(rtp(1, tsPacket(100, 0, 1)));
+    run.put(rtp(3, tsPacket(101, 0, 3)));
+    Bytes other = rtp(40000, tsPacket(102, 0, 0xEE));
+    other[11] ^= 1;
+    run.put(other);
+    other = rtp(40001, tsPacket(103, 0, 0xEF));
+    other[11] ^= 1;
+    run.put(other);
+    EXPECT_EQ(run.tags, (std::vector<unsigned>{ 1, 3, 0xEE, 0xEF }));
+    EXPECT_EQ(run.reports, (std::vector<std::string>{ "1 RTP datagram lost (2)",
+                                                      "RTP sequence restarted at 40000" }));
 }
 
 TEST(TSDatagrams, ContinuityErrorsAndDatagramsThatAreNoStream)
