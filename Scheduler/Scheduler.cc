@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <sys/epoll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Utils/Exception.hh"
@@ -39,6 +40,16 @@ namespace {
     }
 
     constexpr std::uint32_t noTimerSlot = ~std::uint32_t(0);
+
+    // Deadlines are kept on the monotonic clock, which a step of the system
+    // clock does not move; the kernel measures the waits on it too.
+    inline MicroTime monotonicNow()
+    {
+        struct timespec ts;
+        if (::clock_gettime(CLOCK_MONOTONIC, &ts) < 0)
+            throw SystemException(errno);
+        return MicroTime(ts.tv_sec) * 1000000u + MicroTime(ts.tv_nsec) / 1000u;
+    }
 
     inline int saturatedInt(MicroTime value)
     {
@@ -133,24 +144,42 @@ void Scheduler::do_add(FileHandle const & handle, Slot const & slot, int eventMa
     int const fd = retrieve_filehandle(handle);
     if (fd < 0)
         throw SystemException(EBADF);
-    if (std::size_t(fd) >= entries_.size())
-        entries_.resize(fd + 1);
 
-    EntryPtr & e = entries_[fd];
-    // An entry whose handle no longer has this number is what is left of a
-    // descriptor closed while registered: this is a new descriptor, and its
-    // registration starts afresh.
-    if (e && e->handle.fd() != fd)
-        e.reset();
-
-    if (!e) {
-        EntryPtr fresh(new Entry(handle, ++generation_));
-        fresh->set(slot, eventMask);
-        control(EPOLL_CTL_ADD, fd, *fresh);
-        e = fresh;
-        return;
+    if (std::size_t(fd) < entries_.size()) {
+        EntryPtr & e = entries_[fd];
+        // An entry whose handle no longer has this number is what is left of
+        // a descriptor closed while registered: this is a new descriptor, and
+        // its registration starts afresh.
+        if (e && e->handle.fd() != fd)
+            endRegistration(fd);
+        if (e) {
+            change(handle, slot, eventMask);
+            return;
+        }
     }
 
+    // The kernel is asked first: a number that is not an open descriptor
+    // fails there, before the table grows for it.
+    EntryPtr fresh(new Entry(handle, ++generation_));
+    fresh->set(slot, eventMask);
+    control(EPOLL_CTL_ADD, fd, *fresh);
+    if (std::size_t(fd) >= entries_.size()) {
+        try {
+            entries_.resize(std::size_t(fd) + 1);
+        }
+        catch (...) {
+            struct epoll_event ev;
+            std::memset(&ev, 0, sizeof(ev));
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, &ev);
+            throw;
+        }
+    }
+    entries_[fd] = fresh;
+}
+
+void Scheduler::change(FileHandle const & handle, Slot const & slot, int eventMask)
+{
+    int const fd = retrieve_filehandle(handle);
     Entry & entry = changeable(fd);
     Entry const before(entry);
     entry.set(slot, eventMask);
@@ -166,7 +195,7 @@ void Scheduler::do_add(FileHandle const & handle, Slot const & slot, int eventMa
         // Not registered under this number, although the handle still has
         // it: the descriptor was closed behind the handle's back and the
         // number reused. The registration starts afresh.
-        e.reset();
+        endRegistration(fd);
         do_add(handle, slot, eventMask);
     }
 }
@@ -176,14 +205,23 @@ void Scheduler::do_remove(int fd, int eventMask)
     if (fd < 0 || std::size_t(fd) >= entries_.size() || !entries_[fd]
         || !(eventMask & EV_ALL))
         return;
+    // Left by a handle closed while registered: the handle removed now,
+    // which has the number since, was never registered.
+    if (entries_[fd]->handle.fd() != fd)
+        return;
     Entry & entry = changeable(fd);
     Entry const before(entry);
     entry.set(Slot(), eventMask);
     if (entry.epollMask() == 0) {
         // The dispatch holding the entry, if any, keeps it alive.
         EntryPtr const gone(entries_[fd]);
-        entries_[fd].reset();
-        control(EPOLL_CTL_DEL, fd, *gone);
+        endRegistration(fd);
+        struct epoll_event ev;
+        std::memset(&ev, 0, sizeof(ev));
+        // ENOENT: the kernel has already forgotten it (its descriptor was
+        // closed and the number reused behind the handle's back).
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, &ev) < 0 && errno != ENOENT)
+            throw SystemException(errno);
         return;
     }
     try {
@@ -196,6 +234,11 @@ void Scheduler::do_remove(int fd, int eventMask)
         entry.set(before.write, EV_WRITE);
         throw;
     }
+}
+
+void Scheduler::endRegistration(int fd)
+{
+    entries_[fd].reset();
 }
 
 void Scheduler::rebuild()
@@ -270,7 +313,7 @@ void Scheduler::dispatch(std::uint64_t data, unsigned events)
 
 void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
 {
-    MicroTime const start = now();
+    MicroTime const start = monotonicNow();
     MicroTime const limit = std::numeric_limits<MicroTime>::max();
     MicroTime const delay = timeout > limit / 1000u ? limit : MicroTime(timeout) * 1000u;
     MicroTime const deadline = delay > limit - start ? limit : start + delay;
@@ -373,9 +416,10 @@ int Scheduler::wait(::epoll_event & ev, bool limited, MicroTime earliest, MicroT
         if (limited)
             ts = detail::schedulerWait(earliest, timeNow);
         int const events = ::epoll_pwait2(epollFd_, &ev, 1, limited ? &ts : nullptr, nullptr);
-        if (events >= 0 || errno != ENOSYS)
+        if (events >= 0 || (errno != ENOSYS && errno != EPERM))
             return events;
-        // A kernel older than the nanosecond wait.
+        // A kernel older than the nanosecond wait, or a seccomp profile older
+        // than the call (which answers EPERM): from now on, milliseconds.
         exactWaits_ = false;
     }
     return ::epoll_wait(epollFd_, &ev, 1,
@@ -391,7 +435,7 @@ void Scheduler::process()
         MicroTime earliest = 0;
         MicroTime timeNow = 0;
         if (timers_.size() > heapRoot) {
-            timeNow = now();
+            timeNow = monotonicNow();
             if (timers_[heapRoot].deadline <= timeNow) {
                 runTimers(timeNow);
                 if (terminate_)
@@ -400,7 +444,7 @@ void Scheduler::process()
                 // now is due, and must not be waited for from the older
                 // reading.
                 if (timers_.size() > heapRoot)
-                    timeNow = now();
+                    timeNow = monotonicNow();
             }
             if (timers_.size() > heapRoot) {
                 limited = true;

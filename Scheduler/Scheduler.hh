@@ -74,19 +74,24 @@ public:
     /// their callback; a mask without any of the three changes nothing. The
     /// registration holds a copy of `handle`, so the descriptor stays open
     /// as long as it is registered. A failing add() leaves the registration
-    /// as it was.
+    /// as it was; a number that is not an open descriptor throws
+    /// SystemException(EBADF).
     template <class Handle>
     void add(Handle const & handle, typename GenericCallback<Handle>::Callback const & cb,
              int eventMask = EV_ALL);
 
     /// Clears the slots of `eventMask`; the last slot cleared ends the
-    /// registration. Removing what is not registered does nothing.
+    /// registration. Removing what is not registered does nothing, also
+    /// when an earlier handle with the same number was closed while
+    /// registered.
     template <class Handle>
     void remove(Handle const & handle, int eventMask = EV_ALL);
 
     /// Runs `cb` once, `timeout` milliseconds from now (a deadline beyond
-    /// the clock's range is never reached). Timers with equal deadlines run
-    /// in the same pass, in no defined order.
+    /// the clock's range is never reached). Deadlines are on the monotonic
+    /// clock: a step of the system clock moves none (now() stays the wall
+    /// clock). Timers with equal deadlines run in the same pass, in no
+    /// defined order.
     void timeout(unsigned long timeout, TimerCallback const & cb);
 
     /// Runs until terminate(). A signal interrupting the wait is a wake-up
@@ -146,6 +151,10 @@ private:
 
     void do_add(FileHandle const & handle, Slot const & slot, int eventMask);
     void do_remove(int fd, int eventMask);
+    /// Changes the slots of the registration `handle` has.
+    void change(FileHandle const & handle, Slot const & slot, int eventMask);
+    /// Forgets the registration of `fd`; the kernel's is the caller's matter.
+    void endRegistration(int fd);
     void dispatch(std::uint64_t data, unsigned events);
     /// An entry of `fd` that may be changed now.
     Entry & changeable(int fd);

@@ -1,6 +1,7 @@
 #include "Scheduler/Scheduler.hh"
 
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <cstdint>
 #include <dirent.h>
@@ -19,6 +20,9 @@
 #include <unistd.h>
 #include <vector>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 
 #include "Utils/Exception.hh"
 
@@ -43,6 +47,9 @@ int failNextCtl = 0;       // errno of the next epoll_ctl
 bool virtualClock = false;
 velk::MicroTime clock = 0;
 velk::MicroTime tick = 1;  // each reading of the virtual clock moves it on so much
+// The wall clock runs this far ahead of the monotonic one: a step of the
+// system clock changes it.
+std::int64_t wallOffset = 0;
 
 // Stops a loop that never ends: the test then fails instead of hanging.
 constexpr std::size_t runaway = 10000;
@@ -73,10 +80,12 @@ struct Watch
         virtualClock = onVirtualClock;
         clock = 1700000000000000ull;
         tick = tickBy;
+        wallOffset = 0;
     }
     ~Watch()
     {
         virtualClock = false;
+        wallOffset = 0;
         noExactWait = false;
         failNextCtl = 0;
         waits.clear();
@@ -113,20 +122,42 @@ extern "C" int epoll_ctl(int epfd, int op, int fd, struct epoll_event * ev) noex
     return int(::syscall(SYS_epoll_ctl, epfd, op, fd, ev));
 }
 
+namespace kernel {
+
+velk::MicroTime readVirtualClock()
+{
+    velk::MicroTime const t = clock;
+    clock += tick;
+    return t;
+}
+
+} // namespace kernel
+
 extern "C" int gettimeofday(struct timeval * tv, void *) noexcept
 {
     velk::MicroTime t;
-    if (kernel::virtualClock) {
-        t = kernel::clock;
-        kernel::clock += kernel::tick;
-    }
+    if (kernel::virtualClock)
+        t = kernel::readVirtualClock() + velk::MicroTime(kernel::wallOffset);
     else {
         struct timespec ts;
-        ::clock_gettime(CLOCK_REALTIME, &ts);
+        ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
         t = velk::MicroTime(ts.tv_sec) * 1000000u + velk::MicroTime(ts.tv_nsec) / 1000u;
     }
     tv->tv_sec = time_t(t / 1000000u);
     tv->tv_usec = suseconds_t(t % 1000000u);
+    return 0;
+}
+
+// Both clocks are one virtual clock, the wall clock offset from it.
+extern "C" int clock_gettime(clockid_t id, struct timespec * ts) noexcept
+{
+    if (!kernel::virtualClock || (id != CLOCK_MONOTONIC && id != CLOCK_REALTIME))
+        return int(::syscall(SYS_clock_gettime, id, ts));
+    velk::MicroTime t = kernel::readVirtualClock();
+    if (id == CLOCK_REALTIME)
+        t += velk::MicroTime(kernel::wallOffset);
+    ts->tv_sec = time_t(t / 1000000u);
+    ts->tv_nsec = long(t % 1000000u) * 1000;
     return 0;
 }
 
@@ -190,6 +221,18 @@ int epollMask(int fd)
     }
     ::closedir(d);
     return result;
+}
+
+// The errno of the SystemException `f` throws; 0 when it throws none.
+int errorOf(std::function<void ()> const & f)
+{
+    try {
+        f();
+    }
+    catch (velk::SystemException const & e) {
+        return e.err;
+    }
+    return 0;
 }
 
 } // namespace
@@ -426,14 +469,81 @@ TEST(Scheduler, RegistrationFollowsItsDescriptorNotItsNumber)
     }
 }
 
+TEST(Scheduler, RemovingWhatIsNotRegisteredDoesNothing)
+{
+    // The handle removed has a number that was never registered, or that
+    // was last registered by a handle closed while registered.
+    struct { char const * name; bool earlier, fileLivesOn; } const rows[] = {
+        {"number never registered", false, false},
+        {"earlier handle closed while registered", true, false},
+        {"earlier handle closed while registered, its file in a dup", true, true},
+    };
+    Scheduler & s = Scheduler::instance();
+    for (auto const & row : rows) {
+        SCOPED_TRACE(row.name);
+        Pipe old;
+        old.put("x");
+        int const number = old.rd.fd();
+        std::unique_ptr<Keeper> keeper;
+        if (row.fileLivesOn)
+            keeper.reset(new Keeper(false, number));
+        Recorder oldCalls;
+        if (row.earlier)
+            s.add(old.rd, oldCalls.cb(), Scheduler::EV_READ);
+        old.rd.close();
+
+        Pipe fresh;
+        ASSERT_EQ(number, fresh.rd.fd());
+        std::string thrown;
+        try {
+            s.remove(fresh.rd);
+        }
+        catch (std::exception const & e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ("", thrown);
+        // The number registers afresh and hears only of its own descriptor.
+        Recorder r;
+        s.add(fresh.rd, r.cb(), Scheduler::EV_READ);
+        fresh.put("y");
+        s.process();
+        EXPECT_EQ(std::vector<int>({Scheduler::EV_READ}), r.events);
+        EXPECT_EQ(std::vector<int>(), oldCalls.events);
+        s.remove(fresh.rd);
+    }
+}
+
+namespace {
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    long kib = -1;
+    while (status >> word)
+        if (word == "VmRSS:")
+            status >> kib;
+    return kib;
+}
+
+} // namespace
+
+TEST(Scheduler, AddOfANumberNotOpenFailsBeforeAnythingGrows)
+{
+    Scheduler & s = Scheduler::instance();
+    for (int number : {1 << 24, INT_MAX}) {
+        SCOPED_TRACE(number);
+        ASSERT_EQ(-1, ::fcntl(number, F_GETFD));
+        long const before = residentKiB();
+        Fd notOpen(number);
+        EXPECT_EQ(EBADF, errorOf([&] { s.add(notOpen, Recorder().cb(), Scheduler::EV_READ); }));
+        EXPECT_LT(residentKiB() - before, 32 * 1024) << "the registration table grew";
+    }
+}
+
 TEST(Scheduler, FailedAddLeavesTheRegistrationAsItWas)
 {
     Scheduler & s = Scheduler::instance();
-    auto errorOf = [](std::function<void ()> f) {
-        try { f(); }
-        catch (velk::SystemException const & e) { return e.err; }
-        return 0;
-    };
     // A new registration that epoll refuses (a regular file) keeps nothing:
     // the handle's last copy closes the file.
     int fd;
@@ -733,6 +843,93 @@ TEST(Scheduler, WithoutTheNanosecondWaitMillisecondsRoundedUp)
 {
     EXPECT_EXIT(std::_Exit(millisecondWaitsRoundedUp()), ::testing::ExitedWithCode(0),
                 "fallback ok");
+}
+
+namespace {
+
+// Makes the nanosecond wait fail with EPERM for this process and its
+// children, as the seccomp profiles of container runtimes do for calls they
+// predate. False where seccomp filters cannot be installed.
+bool refuseExactWait()
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_epoll_pwait2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {sizeof(filter) / sizeof(filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+           && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+int refusedExactWaitFallsBack()
+{
+    if (!refuseExactWait())
+        return 77;
+    kernel::Watch watch(false);
+    Scheduler & s = Scheduler::instance();
+    int ran = 0;
+    std::string faults;
+    try {
+        s.timeout(5, [&] { ++ran; s.terminate(); });
+        s.process();
+        std::size_t const first = kernel::waits.size();
+        s.timeout(5, [&] { ++ran; s.terminate(); });
+        s.process();
+        int exact = 0;
+        for (kernel::Wait const & w : kernel::waits)
+            exact += w.exact;
+        if (exact != 1)
+            faults += " the nanosecond wait tried " + std::to_string(exact) + " times;";
+        if (kernel::waits.size() == first || first < 2)
+            faults += " no millisecond waits;";
+    }
+    catch (std::exception const & e) {
+        faults += std::string(" process() threw: ") + e.what() + ";";
+    }
+    if (ran != 2)
+        faults += " " + std::to_string(ran) + " of 2 timers ran;";
+    std::fprintf(stderr, "refused wait: %s\n", faults.empty() ? "fallback ok" : faults.c_str());
+    return faults.empty() ? 0 : 1;
+}
+
+} // namespace
+
+TEST(Scheduler, RefusedNanosecondWaitFallsBackOnce)
+{
+    pid_t const probe = ::fork();
+    if (probe == 0)
+        std::_Exit(refuseExactWait() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(probe, ::waitpid(probe, &status, 0));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "seccomp filters cannot be installed here";
+    EXPECT_EXIT(std::_Exit(refusedExactWaitFallsBack()), ::testing::ExitedWithCode(0),
+                "refused wait: fallback ok");
+}
+
+TEST(Scheduler, ClockStepsDoNotMoveTheDeadlines)
+{
+    struct { char const * name; std::int64_t step; } const rows[] = {
+        {"wall clock an hour ahead", 3600000000ll},
+        {"wall clock an hour back", -3600000000ll},
+    };
+    Scheduler & s = Scheduler::instance();
+    for (auto const & row : rows) {
+        SCOPED_TRACE(row.name);
+        kernel::Watch watch;
+        velk::MicroTime const armed = kernel::clock;
+        velk::MicroTime ran = 0;
+        s.timeout(5000, [&] { ran = kernel::clock; s.terminate(); });
+        kernel::wallOffset += row.step;
+        // now() stays the wall clock: a time stamp.
+        velk::MicroTime const monotonic = kernel::clock;
+        EXPECT_EQ(monotonic + velk::MicroTime(row.step), velk::now());
+        s.process();
+        EXPECT_GE(ran, armed + 5000000) << "ran early";
+        EXPECT_LE(ran, armed + 5000000 + 100) << "ran late";
+    }
 }
 
 TEST(Scheduler, DueTimersRunInOnePassBeforeTheWait)

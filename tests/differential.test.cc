@@ -114,7 +114,8 @@ std::vector<DiffCase> const cases = {
       "sect:2", "pid=100", "f=420000000000000000000000000000ff", "m=ff0000000000000000000000000000ff",
       "write", "read:0", "read:1", "read:2"},
      "the kernel compares them with the bytes that follow the section in its "
-     "buffer (here the packet's stuffing, 0xFF); the emulator compares them as 0"},
+     "buffer (here the packet's stuffing, 0xFF); in the emulator a section that "
+     "ends before a masked byte does not match"},
     {"CRC checked with section_syntax_indicator 1 only",
      [] {
          return sections({sectionOfSize(0x42, 40), badCrc(sectionOfSize(0x42, 40, 1)),
