@@ -10,11 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "bench/common.hh"
 
@@ -22,6 +22,24 @@ namespace bench {
 namespace tslimit {
 
 constexpr std::size_t blockSize = 1 << 20;
+
+/// Room before the read block for the part of a packet that the previous
+/// block cut.
+constexpr std::size_t headRoom = 4096;
+
+/// The block that files are read into, kept for the process, with headRoom
+/// bytes before it. Page-aligned: the kernel's copy into a buffer that is
+/// not 64-byte aligned (malloc's 16 bytes past a page for large blocks)
+/// runs at a fraction of the speed on this kind of machine, which would
+/// swamp every other difference.
+inline unsigned char * readBlock()
+{
+    static unsigned char * block =
+        static_cast<unsigned char *>(std::aligned_alloc(4096, headRoom + blockSize));
+    if (!block)
+        fail("no memory for the read block");
+    return block + headRoom;
+}
 
 /// Calls `section(bytes, size)` for every whole section of table id
 /// `tableId` on PID `pid` in the file at `path`, in order; returns the bytes
@@ -33,7 +51,7 @@ std::uint64_t gather(std::string const & path, unsigned pid, unsigned tableId,
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         failErrno(path);
-    std::vector<unsigned char> block(blockSize / packetSize * packetSize);
+    unsigned char * const block = readBlock();
     unsigned char buf[4096 + 184];
     std::size_t have = 0, need = 0;  // need 0: no section being built
     std::uint64_t total = 0;
@@ -65,16 +83,18 @@ std::uint64_t gather(std::string const & path, unsigned pid, unsigned tableId,
         }
     };
     for (;;) {
-        ssize_t r = ::read(fd, block.data() + kept, block.size() - kept);
+        ssize_t r = ::read(fd, block, blockSize);
         if (r < 0)
             failErrno("read " + path);
         if (r == 0)
             break;
         total += std::uint64_t(r);
+        // The cut packet's start was put just before the block.
+        unsigned char const * const from = block - kept;
         std::size_t end = kept + std::size_t(r);
         std::size_t at = 0;
         for (; at + packetSize <= end; at += packetSize) {
-            unsigned char const * p = block.data() + at;
+            unsigned char const * p = from + at;
             if ((unsigned(p[1] & 0x1F) << 8 | p[2]) != pid || !(p[3] & 0x10))
                 continue;
             unsigned char const * q = p + 4;
@@ -96,7 +116,7 @@ std::uint64_t gather(std::string const & path, unsigned pid, unsigned tableId,
             }
         }
         kept = end - at;
-        std::memmove(block.data(), block.data() + at, kept);
+        std::memmove(block - kept, from + at, kept);
     }
     ::close(fd);
     return total;
