@@ -341,6 +341,7 @@ std::string describe(Result const & r)
 
 TEST(Differential, EmulatorAgainstKernel)
 {
+    KernelCase noted;
     VELK_REQUIRE_ADAPTER(emulator());
     VELK_REQUIRE_ADAPTER(kernel());
     for (auto const & c : cases) {
