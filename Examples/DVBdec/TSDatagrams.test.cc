@@ -28,12 +28,17 @@ Bytes tsPacket(unsigned pid, unsigned cc, unsigned char tag)
 Bytes rtp(unsigned seq, Bytes const & payload, unsigned csrc = 0, bool ext = false,
           unsigned extWords = 0, unsigned char padding = 0)
 {
-    Bytes d = { std::uint8_t(0x80 | (padding ? 0x20 : 0) | (ext ? 0x10 : 0) | csrc), 33,
-                std::uint8_t(seq >> 8), std::uint8_t(seq), 0, 0, 0, 1, 0xCA, 0xFE, 0xBA, 0xBE };
+    Bytes d;
+    // Room for all of it first: GCC 12 warns of array bounds in the vector's
+    // growth from a short initial size otherwise.
+    d.reserve(12 + 4 * csrc + 4 + 4 * extWords + payload.size() + padding);
+    for (unsigned b : { 0x80u | (padding ? 0x20u : 0) | (ext ? 0x10u : 0) | csrc, 33u, seq >> 8 & 0xFF,
+                        seq & 0xFF, 0u, 0u, 0u, 1u, 0xCAu, 0xFEu, 0xBAu, 0xBEu })
+        d.push_back(std::uint8_t(b));
     d.resize(d.size() + 4 * csrc, 0x11);
     if (ext) {
-        Bytes const h = { 0xBE, 0xDE, 0, std::uint8_t(extWords) };
-        d.insert(d.end(), h.begin(), h.end());
+        for (unsigned b : { 0xBEu, 0xDEu, 0u, extWords })
+            d.push_back(std::uint8_t(b));
         d.resize(d.size() + 4 * extWords, 0x22);
     }
     d.insert(d.end(), payload.begin(), payload.end());
