@@ -59,6 +59,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "Examples/DVBdec/Errors.hh"
 #include "Examples/DVBdec/Options.hh"
 #include "Examples/DVBdec/Output.hh"
 #include "Scheduler/Scheduler.hh"
@@ -67,28 +68,6 @@
 #include "Utils/TypeInfo.hh"
 
 namespace dvbdec {
-
-namespace detail {
-
-    /// The text output that error lines follow.
-    inline Output *& textOutput()
-    {
-        static Output * output = nullptr;
-        return output;
-    }
-
-} // namespace detail
-
-inline void reportError(std::exception const & ex)
-{
-    // What was printed before the error goes out first, so that a terminal
-    // or a file taking both streams shows them in order. Then one write, so
-    // that the line is not torn by other output.
-    std::cout.flush();
-    if (detail::textOutput())
-        detail::textOutput()->flush();
-    std::cerr << (velk::prettyName(typeid(ex)) + ": " + ex.what() + "\n") << std::flush;
-}
 
 /// What a run counts for --stats.
 struct Stats
@@ -106,7 +85,11 @@ public:
     Run(ProgramInfo const & info, Options const & options, Output * text, int stopFd)
         : info_(info), options_(options), text_(text), stream_(text), stopFd_(stopFd),
           printing_(text && !options.textOff())
-    {}
+    {
+        detail::programName() = info.name;
+        if (text_)
+            text_->lineBuffered(options.lineBuffered);
+    }
 
     ProgramInfo const & info() const { return info_; }
     Options const & options() const { return options_; }
@@ -127,7 +110,7 @@ public:
         if (printing_) {
             text_->endSection();
             if (text_->error())
-                throw velk::SystemException(text_->error());
+                throw ObjectError(text_->error(), "standard output");
             if (text_->abandoned())
                 velk::Scheduler::instance().terminate();
         }
@@ -218,7 +201,7 @@ int runSniffer(int argc, char ** argv, ProgramInfo const & info)
             text->flush();
             detail::textOutput() = nullptr;
             if (text->error() && !failedBefore) {
-                reportError(velk::SystemException(text->error()));
+                reportError(ObjectError(text->error(), "standard output"));
                 status = 1;
             }
         }
