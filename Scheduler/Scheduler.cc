@@ -368,15 +368,16 @@ void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb, MicroTi
 void Scheduler::pushTimer(Timer timer)
 {
     timers_.push_back(timer);
+    Timer * const t = timers_.data();
     std::size_t i = timers_.size() - 1;
     while (i > heapRoot) {
         std::size_t const p = heapParent(i);
-        if (timers_[p].deadline <= timer.deadline)
+        if (t[p].deadline <= timer.deadline)
             break;
-        timers_[i] = timers_[p];
+        t[i] = t[p];
         i = p;
     }
-    timers_[i] = timer;
+    t[i] = timer;
     if (wakeKnown_ && timer.latest() < wake_)
         wake_ = timer.latest();
 }
@@ -416,22 +417,28 @@ void Scheduler::popTimer()
     std::size_t const n = timers_.size();
     if (n == heapRoot)
         return;
+    // Through a local pointer: the stores into the heap do not make the
+    // compiler reload the vector's.
+    Timer * const t = timers_.data();
     std::size_t i = heapRoot;
     for (;;) {
         std::size_t const c = heapFirstChild(i);
         if (c >= n)
             break;
         std::size_t best = c;
+        MicroTime bestDeadline = t[c].deadline;
         std::size_t const end = c + heapArity < n ? c + heapArity : n;
         for (std::size_t k = c + 1; k < end; ++k)
-            if (timers_[k].deadline < timers_[best].deadline)
+            if (t[k].deadline < bestDeadline) {
                 best = k;
-        if (timers_[best].deadline >= last.deadline)
+                bestDeadline = t[k].deadline;
+            }
+        if (bestDeadline >= last.deadline)
             break;
-        timers_[i] = timers_[best];
+        t[i] = t[best];
         i = best;
     }
-    timers_[i] = last;
+    t[i] = last;
 }
 
 void Scheduler::runTimers(MicroTime timeNow)

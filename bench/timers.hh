@@ -103,6 +103,11 @@ int main(int argc, char ** argv, char const * impl, Bulk bulk, Rearm rearm)
     if (isBulk) {
         printResult(stdout, labels, "cpu_ns_per_timer", cpu);
         printResult(stdout, labels, "waits_per_timer", waited);
+        // The same finer, for loops that wait far less than once per timer.
+        std::vector<double> perThousand;
+        for (double w : waited)
+            perThousand.push_back(1000 * w);
+        printResult(stdout, labels, "waits_per_1k_timers", perThousand);
     } else {
         printResult(stdout, labels, "wall_ns_per_fire", wall);
         printResult(stdout, labels, "cpu_ns_per_fire", cpu);
