@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <sys/epoll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Utils/Exception.hh"
@@ -40,6 +41,16 @@ namespace {
 
     constexpr std::uint32_t noTimerSlot = ~std::uint32_t(0);
 
+    // Deadlines are kept on the monotonic clock, which a step of the system
+    // clock does not move; the kernel measures the waits on it too.
+    inline MicroTime monotonicNow()
+    {
+        struct timespec ts;
+        if (::clock_gettime(CLOCK_MONOTONIC, &ts) < 0)
+            throw SystemException(errno);
+        return MicroTime(ts.tv_sec) * 1000000u + MicroTime(ts.tv_nsec) / 1000u;
+    }
+
     inline int saturatedInt(MicroTime value)
     {
         return value > MicroTime(INT_MAX) ? INT_MAX : int(value);
@@ -71,6 +82,7 @@ Scheduler & Scheduler::instance()
 
 Scheduler::Scheduler()
     : generation_(0), timers_(heapRoot), freeTimerSlot_(noTimerSlot), timerSlots_(0),
+      ready_(new ::epoll_event[readyMax]), readyNext_(0), readyEnd_(0), rebuilt_(false),
       epollFd_(::epoll_create(16)), exactWaits_(true), terminate_(false)
 {
     static_assert(sizeof(Timer) == 16, "four heap entries to a cache line");
@@ -133,24 +145,42 @@ void Scheduler::do_add(FileHandle const & handle, Slot const & slot, int eventMa
     int const fd = retrieve_filehandle(handle);
     if (fd < 0)
         throw SystemException(EBADF);
-    if (std::size_t(fd) >= entries_.size())
-        entries_.resize(fd + 1);
 
-    EntryPtr & e = entries_[fd];
-    // An entry whose handle no longer has this number is what is left of a
-    // descriptor closed while registered: this is a new descriptor, and its
-    // registration starts afresh.
-    if (e && e->handle.fd() != fd)
-        e.reset();
-
-    if (!e) {
-        EntryPtr fresh(new Entry(handle, ++generation_));
-        fresh->set(slot, eventMask);
-        control(EPOLL_CTL_ADD, fd, *fresh);
-        e = fresh;
-        return;
+    if (std::size_t(fd) < entries_.size()) {
+        EntryPtr & e = entries_[fd];
+        // An entry whose handle no longer has this number is what is left of
+        // a descriptor closed while registered: this is a new descriptor, and
+        // its registration starts afresh.
+        if (e && e->handle.fd() != fd)
+            endRegistration(fd);
+        if (e) {
+            change(handle, slot, eventMask);
+            return;
+        }
     }
 
+    // The kernel is asked first: a number that is not an open descriptor
+    // fails there, before the table grows for it.
+    EntryPtr fresh(new Entry(handle, ++generation_));
+    fresh->set(slot, eventMask);
+    control(EPOLL_CTL_ADD, fd, *fresh);
+    if (std::size_t(fd) >= entries_.size()) {
+        try {
+            entries_.resize(std::size_t(fd) + 1);
+        }
+        catch (...) {
+            struct epoll_event ev;
+            std::memset(&ev, 0, sizeof(ev));
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, &ev);
+            throw;
+        }
+    }
+    entries_[fd] = fresh;
+}
+
+void Scheduler::change(FileHandle const & handle, Slot const & slot, int eventMask)
+{
+    int const fd = retrieve_filehandle(handle);
     Entry & entry = changeable(fd);
     Entry const before(entry);
     entry.set(slot, eventMask);
@@ -166,7 +196,7 @@ void Scheduler::do_add(FileHandle const & handle, Slot const & slot, int eventMa
         // Not registered under this number, although the handle still has
         // it: the descriptor was closed behind the handle's back and the
         // number reused. The registration starts afresh.
-        e.reset();
+        endRegistration(fd);
         do_add(handle, slot, eventMask);
     }
 }
@@ -176,14 +206,23 @@ void Scheduler::do_remove(int fd, int eventMask)
     if (fd < 0 || std::size_t(fd) >= entries_.size() || !entries_[fd]
         || !(eventMask & EV_ALL))
         return;
+    // Left by a handle closed while registered: the handle removed now,
+    // which has the number since, was never registered.
+    if (entries_[fd]->handle.fd() != fd)
+        return;
     Entry & entry = changeable(fd);
     Entry const before(entry);
     entry.set(Slot(), eventMask);
     if (entry.epollMask() == 0) {
         // The dispatch holding the entry, if any, keeps it alive.
         EntryPtr const gone(entries_[fd]);
-        entries_[fd].reset();
-        control(EPOLL_CTL_DEL, fd, *gone);
+        endRegistration(fd);
+        struct epoll_event ev;
+        std::memset(&ev, 0, sizeof(ev));
+        // ENOENT: the kernel has already forgotten it (its descriptor was
+        // closed and the number reused behind the handle's back).
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, &ev) < 0 && errno != ENOENT)
+            throw SystemException(errno);
         return;
     }
     try {
@@ -196,6 +235,16 @@ void Scheduler::do_remove(int fd, int eventMask)
         entry.set(before.write, EV_WRITE);
         throw;
     }
+}
+
+void Scheduler::endRegistration(int fd)
+{
+    entries_[fd].reset();
+    // Its events fetched and not yet delivered must not reach the next
+    // registration under the number, nor pass for stale ones.
+    for (int i = readyNext_; i < readyEnd_; ++i)
+        if (std::uint32_t(ready_[i].data.u64) == std::uint32_t(fd))
+            ready_[i].events = 0;
 }
 
 void Scheduler::rebuild()
@@ -226,7 +275,8 @@ void Scheduler::rebuild()
         throw SystemException(err);
 }
 
-void Scheduler::dispatch(std::uint64_t data, unsigned events)
+template <bool Batched>
+inline void Scheduler::dispatch(std::uint64_t data, unsigned events)
 {
     int const fd = int(std::uint32_t(data));
     Entry * e = std::size_t(fd) < entries_.size() ? entries_[fd].get() : nullptr;
@@ -234,9 +284,18 @@ void Scheduler::dispatch(std::uint64_t data, unsigned events)
         // An event of a registration that is no longer the current one of
         // this number: its descriptor was closed while registered and its
         // file lives on (a dup, a child process). Nothing can remove it from
-        // the epoll set but a new set.
-        rebuild();
+        // the epoll set but a new set; after that, the other such events of
+        // this batch are the old set's.
+        if (!rebuilt_)
+            rebuild();
+        rebuilt_ = true;
         return;
+    }
+    if (Batched) {
+        // Fetched before a callback of this batch cleared some of its slots.
+        events &= unsigned(e->epollMask()) | EPOLLHUP | EPOLLERR;
+        if (!events)
+            return;
     }
 
     // Held for the dispatch: callbacks may add or remove registrations,
@@ -270,7 +329,7 @@ void Scheduler::dispatch(std::uint64_t data, unsigned events)
 
 void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
 {
-    MicroTime const start = now();
+    MicroTime const start = monotonicNow();
     MicroTime const limit = std::numeric_limits<MicroTime>::max();
     MicroTime const delay = timeout > limit / 1000u ? limit : MicroTime(timeout) * 1000u;
     MicroTime const deadline = delay > limit - start ? limit : start + delay;
@@ -363,35 +422,66 @@ void Scheduler::runTimers(MicroTime timeNow)
     }
 }
 
-int Scheduler::wait(::epoll_event & ev, bool limited, MicroTime earliest, MicroTime timeNow)
+int Scheduler::wait(bool limited, MicroTime earliest, MicroTime timeNow)
 {
+    ::epoll_event * const ev = ready_.get();
     // A due timer: a poll, which the plain wait does at less cost.
     if (limited && earliest <= timeNow)
-        return ::epoll_wait(epollFd_, &ev, 1, 0);
+        return ::epoll_wait(epollFd_, ev, readyMax, 0);
     if (exactWaits_) {
         struct timespec ts;
         if (limited)
             ts = detail::schedulerWait(earliest, timeNow);
-        int const events = ::epoll_pwait2(epollFd_, &ev, 1, limited ? &ts : nullptr, nullptr);
-        if (events >= 0 || errno != ENOSYS)
+        int const events = ::epoll_pwait2(epollFd_, ev, readyMax, limited ? &ts : nullptr, nullptr);
+        if (events >= 0 || (errno != ENOSYS && errno != EPERM))
             return events;
-        // A kernel older than the nanosecond wait.
+        // A kernel older than the nanosecond wait, or a seccomp profile older
+        // than the call (which answers EPERM): from now on, milliseconds.
         exactWaits_ = false;
     }
-    return ::epoll_wait(epollFd_, &ev, 1,
+    return ::epoll_wait(epollFd_, ev, readyMax,
                         limited ? detail::schedulerWaitMs(earliest, timeNow) : -1);
+}
+
+void Scheduler::deliver(int count)
+{
+    readyEnd_ = count;
+    for (readyNext_ = 0; readyNext_ < readyEnd_ && !terminate_;) {
+        // Timers due by now run before the next event, as they would between
+        // waits of one event each. A clock reading per event costs some 20 ns
+        // of an event's 2 us, and keeps a timer from waiting for a whole
+        // batch of callbacks.
+        if (readyNext_ > 0 && timers_.size() > heapRoot) {
+            MicroTime const timeNow = monotonicNow();
+            if (timers_[heapRoot].deadline <= timeNow) {
+                runTimers(timeNow);
+                if (terminate_)
+                    break;
+            }
+        }
+        ::epoll_event const & ev = ready_[readyNext_++];
+        if (ev.events)
+            dispatch<true>(ev.data.u64, ev.events);
+    }
+    // Not delivered after terminate() or an exception: level-triggered,
+    // they are reported again by the next wait.
+    readyNext_ = readyEnd_ = 0;
+    rebuilt_ = false;
 }
 
 void Scheduler::process()
 {
     terminate_ = false;
+    // What an exception left of a batch: reported again by the next wait.
+    readyNext_ = readyEnd_ = 0;
+    rebuilt_ = false;
     while (!terminate_) {
         // No deadline to wait for: no clock reading either.
         bool limited = false;
         MicroTime earliest = 0;
         MicroTime timeNow = 0;
         if (timers_.size() > heapRoot) {
-            timeNow = now();
+            timeNow = monotonicNow();
             if (timers_[heapRoot].deadline <= timeNow) {
                 runTimers(timeNow);
                 if (terminate_)
@@ -400,7 +490,7 @@ void Scheduler::process()
                 // now is due, and must not be waited for from the older
                 // reading.
                 if (timers_.size() > heapRoot)
-                    timeNow = now();
+                    timeNow = monotonicNow();
             }
             if (timers_.size() > heapRoot) {
                 limited = true;
@@ -408,8 +498,7 @@ void Scheduler::process()
             }
         }
 
-        struct epoll_event ev;
-        int const events = wait(ev, limited, earliest, timeNow);
+        int const events = wait(limited, earliest, timeNow);
         if (events < 0) {
             // A stop and continue (SIGSTOP, SIGCONT) or any handled signal
             // interrupts the wait even without SA_RESTART semantics applying
@@ -418,10 +507,13 @@ void Scheduler::process()
                 continue;
             throw SystemException(errno);
         }
-        if (events == 0)
-            continue;
-
-        dispatch(ev.data.u64, ev.events);
+        // One event: nothing has run since it was fetched.
+        if (events == 1) {
+            dispatch<false>(ready_[0].data.u64, ready_[0].events);
+            rebuilt_ = false;
+        }
+        else if (events > 1)
+            deliver(events);
     }
 }
 

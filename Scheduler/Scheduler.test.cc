@@ -1,6 +1,8 @@
 #include "Scheduler/Scheduler.hh"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <cstdint>
 #include <dirent.h>
@@ -19,6 +21,9 @@
 #include <unistd.h>
 #include <vector>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 
 #include "Utils/Exception.hh"
 
@@ -40,9 +45,17 @@ struct Wait
 std::vector<Wait> waits;
 bool noExactWait = false;  // the nanosecond wait fails with ENOSYS
 int failNextCtl = 0;       // errno of the next epoll_ctl
+// Each wait hands out its events ordered by descriptor number, ascending
+// (+1) or descending (-1), or as the kernel gave them (0).
+int order = 0;
+std::vector<int> batches;  // the events handed out by each wait that had any
+int creates = 0;           // epoll instances made: the loop's rebuilds of its set
 bool virtualClock = false;
 velk::MicroTime clock = 0;
 velk::MicroTime tick = 1;  // each reading of the virtual clock moves it on so much
+// The wall clock runs this far ahead of the monotonic one: a step of the
+// system clock changes it.
+std::int64_t wallOffset = 0;
 
 // Stops a loop that never ends: the test then fails instead of hanging.
 constexpr std::size_t runaway = 10000;
@@ -73,22 +86,41 @@ struct Watch
         virtualClock = onVirtualClock;
         clock = 1700000000000000ull;
         tick = tickBy;
+        wallOffset = 0;
+        batches.clear();
+        creates = 0;
     }
     ~Watch()
     {
         virtualClock = false;
+        wallOffset = 0;
         noExactWait = false;
         failNextCtl = 0;
+        order = 0;
         waits.clear();
     }
 };
+
+int handOut(struct epoll_event * ev, int n)
+{
+    if (n > 0) {
+        batches.push_back(n);
+        if (order)
+            std::sort(ev, ev + n, [](struct epoll_event const & a, struct epoll_event const & b) {
+                std::uint32_t const x = std::uint32_t(a.data.u64), y = std::uint32_t(b.data.u64);
+                return order > 0 ? x < y : y < x;
+            });
+    }
+    return n;
+}
 
 } // namespace kernel
 
 extern "C" int epoll_wait(int epfd, struct epoll_event * ev, int max, int ms)
 {
     int n = kernel::pass(epfd, ev, max, {ms >= 0, std::int64_t(ms) * 1000000, false});
-    return n != -2 ? n : int(::syscall(SYS_epoll_pwait, epfd, ev, max, ms, nullptr, _NSIG / 8));
+    return kernel::handOut(
+        ev, n != -2 ? n : int(::syscall(SYS_epoll_pwait, epfd, ev, max, ms, nullptr, _NSIG / 8)));
 }
 
 extern "C" int epoll_pwait2(int epfd, struct epoll_event * ev, int max,
@@ -100,7 +132,14 @@ extern "C" int epoll_pwait2(int epfd, struct epoll_event * ev, int max,
     }
     kernel::Wait w{ts != nullptr, ts ? ts->tv_sec * 1000000000ll + ts->tv_nsec : 0, true};
     int n = kernel::pass(epfd, ev, max, w);
-    return n != -2 ? n : int(::syscall(SYS_epoll_pwait2, epfd, ev, max, ts, mask, _NSIG / 8));
+    return kernel::handOut(
+        ev, n != -2 ? n : int(::syscall(SYS_epoll_pwait2, epfd, ev, max, ts, mask, _NSIG / 8)));
+}
+
+extern "C" int epoll_create(int) noexcept
+{
+    ++kernel::creates;
+    return int(::syscall(SYS_epoll_create1, 0));
 }
 
 extern "C" int epoll_ctl(int epfd, int op, int fd, struct epoll_event * ev) noexcept
@@ -113,20 +152,42 @@ extern "C" int epoll_ctl(int epfd, int op, int fd, struct epoll_event * ev) noex
     return int(::syscall(SYS_epoll_ctl, epfd, op, fd, ev));
 }
 
+namespace kernel {
+
+velk::MicroTime readVirtualClock()
+{
+    velk::MicroTime const t = clock;
+    clock += tick;
+    return t;
+}
+
+} // namespace kernel
+
 extern "C" int gettimeofday(struct timeval * tv, void *) noexcept
 {
     velk::MicroTime t;
-    if (kernel::virtualClock) {
-        t = kernel::clock;
-        kernel::clock += kernel::tick;
-    }
+    if (kernel::virtualClock)
+        t = kernel::readVirtualClock() + velk::MicroTime(kernel::wallOffset);
     else {
         struct timespec ts;
-        ::clock_gettime(CLOCK_REALTIME, &ts);
+        ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
         t = velk::MicroTime(ts.tv_sec) * 1000000u + velk::MicroTime(ts.tv_nsec) / 1000u;
     }
     tv->tv_sec = time_t(t / 1000000u);
     tv->tv_usec = suseconds_t(t % 1000000u);
+    return 0;
+}
+
+// Both clocks are one virtual clock, the wall clock offset from it.
+extern "C" int clock_gettime(clockid_t id, struct timespec * ts) noexcept
+{
+    if (!kernel::virtualClock || (id != CLOCK_MONOTONIC && id != CLOCK_REALTIME))
+        return int(::syscall(SYS_clock_gettime, id, ts));
+    velk::MicroTime t = kernel::readVirtualClock();
+    if (id == CLOCK_REALTIME)
+        t += velk::MicroTime(kernel::wallOffset);
+    ts->tv_sec = time_t(t / 1000000u);
+    ts->tv_nsec = long(t % 1000000u) * 1000;
     return 0;
 }
 
@@ -190,6 +251,18 @@ int epollMask(int fd)
     }
     ::closedir(d);
     return result;
+}
+
+// The errno of the SystemException `f` throws; 0 when it throws none.
+int errorOf(std::function<void ()> const & f)
+{
+    try {
+        f();
+    }
+    catch (velk::SystemException const & e) {
+        return e.err;
+    }
+    return 0;
 }
 
 } // namespace
@@ -426,14 +499,81 @@ TEST(Scheduler, RegistrationFollowsItsDescriptorNotItsNumber)
     }
 }
 
+TEST(Scheduler, RemovingWhatIsNotRegisteredDoesNothing)
+{
+    // The handle removed has a number that was never registered, or that
+    // was last registered by a handle closed while registered.
+    struct { char const * name; bool earlier, fileLivesOn; } const rows[] = {
+        {"number never registered", false, false},
+        {"earlier handle closed while registered", true, false},
+        {"earlier handle closed while registered, its file in a dup", true, true},
+    };
+    Scheduler & s = Scheduler::instance();
+    for (auto const & row : rows) {
+        SCOPED_TRACE(row.name);
+        Pipe old;
+        old.put("x");
+        int const number = old.rd.fd();
+        std::unique_ptr<Keeper> keeper;
+        if (row.fileLivesOn)
+            keeper.reset(new Keeper(false, number));
+        Recorder oldCalls;
+        if (row.earlier)
+            s.add(old.rd, oldCalls.cb(), Scheduler::EV_READ);
+        old.rd.close();
+
+        Pipe fresh;
+        ASSERT_EQ(number, fresh.rd.fd());
+        std::string thrown;
+        try {
+            s.remove(fresh.rd);
+        }
+        catch (std::exception const & e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ("", thrown);
+        // The number registers afresh and hears only of its own descriptor.
+        Recorder r;
+        s.add(fresh.rd, r.cb(), Scheduler::EV_READ);
+        fresh.put("y");
+        s.process();
+        EXPECT_EQ(std::vector<int>({Scheduler::EV_READ}), r.events);
+        EXPECT_EQ(std::vector<int>(), oldCalls.events);
+        s.remove(fresh.rd);
+    }
+}
+
+namespace {
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    long kib = -1;
+    while (status >> word)
+        if (word == "VmRSS:")
+            status >> kib;
+    return kib;
+}
+
+} // namespace
+
+TEST(Scheduler, AddOfANumberNotOpenFailsBeforeAnythingGrows)
+{
+    Scheduler & s = Scheduler::instance();
+    for (int number : {1 << 24, INT_MAX}) {
+        SCOPED_TRACE(number);
+        ASSERT_EQ(-1, ::fcntl(number, F_GETFD));
+        long const before = residentKiB();
+        Fd notOpen(number);
+        EXPECT_EQ(EBADF, errorOf([&] { s.add(notOpen, Recorder().cb(), Scheduler::EV_READ); }));
+        EXPECT_LT(residentKiB() - before, 32 * 1024) << "the registration table grew";
+    }
+}
+
 TEST(Scheduler, FailedAddLeavesTheRegistrationAsItWas)
 {
     Scheduler & s = Scheduler::instance();
-    auto errorOf = [](std::function<void ()> f) {
-        try { f(); }
-        catch (velk::SystemException const & e) { return e.err; }
-        return 0;
-    };
     // A new registration that epoll refuses (a regular file) keeps nothing:
     // the handle's last copy closes the file.
     int fd;
@@ -523,6 +663,135 @@ TEST(Scheduler, EverySlotLivesUntilTheDispatchEnds)
     EXPECT_TRUE(writeSlot.expired());
     EXPECT_EQ(0x1, epollMask(a.fd()));
     s.remove(a);
+}
+
+namespace {
+
+// Three sockets a, b and c, readable and writable, registered for reading;
+// their events come in one batch, in the order of their numbers: a, b, c.
+struct Batch
+{
+    struct End
+    {
+        Fd mine{-1}, peer{-1};
+    };
+
+    Batch()
+    {
+        for (char name : {'a', 'b', 'c'}) {
+            int sv[2];
+            EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv));
+            ends.push_back({Fd(sv[0]), Fd(sv[1])});
+            Scheduler::instance().add(ends.back().mine, call(name), Scheduler::EV_READ);
+        }
+    }
+    ~Batch()
+    {
+        for (End & e : ends)
+            Scheduler::instance().remove(e.mine);
+        if (extra)
+            Scheduler::instance().remove(extra->rd);
+    }
+
+    // Records `name` and reads what is pending, then does `also`.
+    Scheduler::GenericCallback<Fd>::Callback call(char name, std::function<void ()> also = {})
+    {
+        return [this, name, also](Fd const & h, Scheduler::EventId) {
+            char buf[8];
+            (void)!::read(h.fd(), buf, sizeof(buf));
+            calls += name;
+            if (also)
+                also();
+        };
+    }
+
+    void ready()
+    {
+        for (End & e : ends)
+            EXPECT_EQ(1, ::write(e.peer.fd(), "x", 1));
+    }
+
+    std::vector<End> ends;
+    std::unique_ptr<Pipe> extra;
+    std::string calls;
+};
+
+} // namespace
+
+TEST(Scheduler, EventsOfABatchSeeTheChangesOfTheCallbacksBeforeThem)
+{
+    Scheduler & s = Scheduler::instance();
+    struct Row
+    {
+        char const * name;
+        std::function<void (Batch &)> inA;     // what the callback of a does
+        std::function<void (Batch &)> before;  // set-up before the loop
+        bool reversed;
+        std::string calls;  // over two runs of the loop
+        int rebuilds = 0;   // of the epoll set: only for a stale event
+    };
+    Row const rows[] = {
+        {"no change", {}, {}, false, "abc"},
+        {"in the order epoll gave them", {}, {}, true, "cba"},
+        {"b removed", [&](Batch & b) { s.remove(b.ends[1].mine); }, {}, false, "ac"},
+        {"b closed while registered", [&](Batch & b) { b.ends[1].mine.close(); }, {}, false, "ac",
+         1},
+        {"b's callback replaced",
+         [&](Batch & b) { s.add(b.ends[1].mine, b.call('B'), Scheduler::EV_READ); }, {}, false,
+         "aBc"},
+        {"b removed and its number registered anew by an idle descriptor",
+         [&](Batch & b) {
+             int const number = b.ends[1].mine.fd();
+             s.remove(b.ends[1].mine);
+             b.ends[1].mine.close();
+             b.extra.reset(new Pipe);
+             EXPECT_EQ(number, b.extra->rd.fd());
+             s.add(b.extra->rd, b.call('n'), Scheduler::EV_READ);
+         },
+         {}, false, "ac"},
+        {"b's read slot cleared, its write slot left",
+         [&](Batch & b) { s.remove(b.ends[1].mine, Scheduler::EV_READ); },
+         [&](Batch & b) {
+             s.add(b.ends[1].mine, b.call('w', [&s, &b] { s.remove(b.ends[1].mine); }),
+                   Scheduler::EV_WRITE);
+         },
+         false, "awc"},
+        {"a timer armed by a runs before b",
+         [&](Batch & b) { s.timeout(0, [&b] { b.calls += 't'; }); }, {}, false, "atbc"},
+        {"terminate() in a: b and c wait for the next run",
+         [&](Batch &) { s.terminate(); }, {}, false, "a|bc"},
+    };
+    for (Row const & row : rows) {
+        SCOPED_TRACE(row.name);
+        kernel::Watch watch;
+        Batch b;
+        s.add(b.ends[0].mine, b.call('a', [&] {
+            if (row.inA)
+                row.inA(b);
+        }), Scheduler::EV_READ);
+        if (row.before)
+            row.before(b);
+        b.ready();
+        kernel::order = row.reversed ? -1 : 1;
+        int pending = 0;
+        for (int run = 0; run < 2 || pending; ++run) {
+            if (run == 1)
+                b.calls += '|';
+            if (run < 2) {
+                ++pending;
+                s.timeout(50, [&] { --pending; s.terminate(); });
+            }
+            s.process();
+        }
+        // The events of the first wait were one batch.
+        ASSERT_FALSE(kernel::batches.empty());
+        EXPECT_EQ(3, kernel::batches[0]);
+        std::string calls = b.calls;
+        if (calls.back() == '|')
+            calls.pop_back();
+        EXPECT_EQ(row.calls, calls);
+        EXPECT_EQ(row.rebuilds, kernel::creates);
+    }
 }
 
 TEST(Scheduler, WaitForTheEarliestDeadline)
@@ -733,6 +1002,93 @@ TEST(Scheduler, WithoutTheNanosecondWaitMillisecondsRoundedUp)
 {
     EXPECT_EXIT(std::_Exit(millisecondWaitsRoundedUp()), ::testing::ExitedWithCode(0),
                 "fallback ok");
+}
+
+namespace {
+
+// Makes the nanosecond wait fail with EPERM for this process and its
+// children, as the seccomp profiles of container runtimes do for calls they
+// predate. False where seccomp filters cannot be installed.
+bool refuseExactWait()
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_epoll_pwait2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {sizeof(filter) / sizeof(filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+           && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+int refusedExactWaitFallsBack()
+{
+    if (!refuseExactWait())
+        return 77;
+    kernel::Watch watch(false);
+    Scheduler & s = Scheduler::instance();
+    int ran = 0;
+    std::string faults;
+    try {
+        s.timeout(5, [&] { ++ran; s.terminate(); });
+        s.process();
+        std::size_t const first = kernel::waits.size();
+        s.timeout(5, [&] { ++ran; s.terminate(); });
+        s.process();
+        int exact = 0;
+        for (kernel::Wait const & w : kernel::waits)
+            exact += w.exact;
+        if (exact != 1)
+            faults += " the nanosecond wait tried " + std::to_string(exact) + " times;";
+        if (kernel::waits.size() == first || first < 2)
+            faults += " no millisecond waits;";
+    }
+    catch (std::exception const & e) {
+        faults += std::string(" process() threw: ") + e.what() + ";";
+    }
+    if (ran != 2)
+        faults += " " + std::to_string(ran) + " of 2 timers ran;";
+    std::fprintf(stderr, "refused wait: %s\n", faults.empty() ? "fallback ok" : faults.c_str());
+    return faults.empty() ? 0 : 1;
+}
+
+} // namespace
+
+TEST(Scheduler, RefusedNanosecondWaitFallsBackOnce)
+{
+    pid_t const probe = ::fork();
+    if (probe == 0)
+        std::_Exit(refuseExactWait() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(probe, ::waitpid(probe, &status, 0));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "seccomp filters cannot be installed here";
+    EXPECT_EXIT(std::_Exit(refusedExactWaitFallsBack()), ::testing::ExitedWithCode(0),
+                "refused wait: fallback ok");
+}
+
+TEST(Scheduler, ClockStepsDoNotMoveTheDeadlines)
+{
+    struct { char const * name; std::int64_t step; } const rows[] = {
+        {"wall clock an hour ahead", 3600000000ll},
+        {"wall clock an hour back", -3600000000ll},
+    };
+    Scheduler & s = Scheduler::instance();
+    for (auto const & row : rows) {
+        SCOPED_TRACE(row.name);
+        kernel::Watch watch;
+        velk::MicroTime const armed = kernel::clock;
+        velk::MicroTime ran = 0;
+        s.timeout(5000, [&] { ran = kernel::clock; s.terminate(); });
+        kernel::wallOffset += row.step;
+        // now() stays the wall clock: a time stamp.
+        velk::MicroTime const monotonic = kernel::clock;
+        EXPECT_EQ(monotonic + velk::MicroTime(row.step), velk::now());
+        s.process();
+        EXPECT_GE(ran, armed + 5000000) << "ran early";
+        EXPECT_LE(ran, armed + 5000000 + 100) << "ran late";
+    }
 }
 
 TEST(Scheduler, DueTimersRunInOnePassBeforeTheWait)

@@ -46,6 +46,11 @@ socklen_t GenericSockAddr::sockaddr_len() const
     }
 }
 
+socklen_t GenericSockAddr::sockaddr_capacity() const
+{
+    return sizeof(addr_);
+}
+
 void GenericAddressingPolicy::connect(FileHandle handle, GenericSockAddr const & addr)
 {
     if (::connect(handle.fd(), addr.sockaddr_p(), addr.sockaddr_len()) < 0)

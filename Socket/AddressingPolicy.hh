@@ -20,6 +20,8 @@ public:
     /// The length of the address of the family stored; the whole storage for
     /// families it does not know. Receiving calls get the whole storage.
     socklen_t sockaddr_len() const;
+    /// The room a receiving call may fill: the whole storage.
+    socklen_t sockaddr_capacity() const;
 
 private:
     sockaddr_storage addr_;

@@ -24,6 +24,11 @@ using IfOffered = R;
 template <class P>
 using ReadCall = decltype(P::ReadPolicy::read(std::declval<FileHandle>(),
                                               static_cast<char *>(nullptr), 0u));
+/// The address type of the addressing axis (GenericSockAddr,
+/// INetSocketAddress); a policy without addresses has none.
+template <class P>
+using AddressOf = typename P::AddressingPolicy::Address;
+
 template <class P>
 using ReadfromCall = decltype(P::ReadPolicy::readfrom(
     std::declval<FileHandle>(), static_cast<char *>(nullptr), 0u,
@@ -107,14 +112,22 @@ public:
     template <class P = SPolicy>
     detail::IfOffered<detail::ReadCall<P>, char *> read(char * start, char * end);
 
-    /// Read axis with the addressing axis: the sender's address too.
+    /// Read axis with the addressing axis: one message and its sender's
+    /// address. An empty string is either of two things, told apart by the
+    /// address only: nothing was pending on a non-blocking handle (EAGAIN;
+    /// the address is left unset, family AF_UNSPEC) or an empty datagram
+    /// arrived (the address is its sender's). A message longer than the read
+    /// is cut to it; the rest of a datagram is lost.
     template <class P = SPolicy>
-    detail::IfOffered<detail::ReadfromCall<P>, std::pair<std::string, GenericSockAddr>>
+    detail::IfOffered<detail::ReadfromCall<P>, std::pair<std::string, detail::AddressOf<P>>>
     readfrom(unsigned limit = 0);
 
+    /// As readfrom(limit), into [start, end); returns `start` plus the bytes
+    /// read. With nothing pending `from` is not written at all: it keeps
+    /// whatever it held.
     template <class P = SPolicy>
     detail::IfOffered<detail::ReadfromCall<P>, char *>
-    readfrom(char * start, char * end, GenericSockAddr & from);
+    readfrom(char * start, char * end, detail::AddressOf<P> & from);
 
     // Write axis: each returns the position after the last byte written; a
     // write that would block writes nothing.
@@ -125,22 +138,22 @@ public:
 
     template <class P = SPolicy>
     detail::IfOffered<detail::WritetoCall<P>, char const *>
-    writeto(GenericSockAddr const & addr, char const * start, char const * end);
+    writeto(detail::AddressOf<P> const & addr, char const * start, char const * end);
 
     // Addressing axis.
 
     template <class P = SPolicy>
-    detail::IfOffered<detail::AddressCall<P>, void> connect(GenericSockAddr const & addr);
+    detail::IfOffered<detail::AddressCall<P>, void> connect(detail::AddressOf<P> const & addr);
     template <class P = SPolicy>
-    detail::IfOffered<detail::AddressCall<P>, void> bind(GenericSockAddr const & addr);
+    detail::IfOffered<detail::AddressCall<P>, void> bind(detail::AddressOf<P> const & addr);
     template <class P = SPolicy>
-    detail::IfOffered<detail::AddressCall<P>, GenericSockAddr> peer() const;
+    detail::IfOffered<detail::AddressCall<P>, detail::AddressOf<P>> peer() const;
     template <class P = SPolicy>
-    detail::IfOffered<detail::AddressCall<P>, void> peer(GenericSockAddr & addr) const;
+    detail::IfOffered<detail::AddressCall<P>, void> peer(detail::AddressOf<P> & addr) const;
     template <class P = SPolicy>
-    detail::IfOffered<detail::AddressCall<P>, GenericSockAddr> local() const;
+    detail::IfOffered<detail::AddressCall<P>, detail::AddressOf<P>> local() const;
     template <class P = SPolicy>
-    detail::IfOffered<detail::AddressCall<P>, void> local(GenericSockAddr & addr) const;
+    detail::IfOffered<detail::AddressCall<P>, void> local(detail::AddressOf<P> & addr) const;
 
     // Buffering axis.
 

@@ -32,12 +32,6 @@ unsigned ReadablePolicy::read(FileHandle handle, char * buffer, unsigned size)
     return transfer([=] { return ::read(fd, buffer, size); });
 }
 
-unsigned ReadablePolicy::readfrom(FileHandle handle, char * buffer, unsigned size,
-                                  GenericSockAddr & from)
-{
-    return do_readfrom(handle, buffer, size, from.sockaddr_p(), sizeof(sockaddr_storage));
-}
-
 unsigned ReadablePolicy::do_readfrom(FileHandle handle, char * buffer, unsigned size,
                                      sockaddr * addr, socklen_t len)
 {
@@ -52,12 +46,6 @@ unsigned ReadablePolicy::do_readfrom(FileHandle handle, char * buffer, unsigned 
 unsigned WriteablePolicy::write(FileHandle handle, char const * buffer, unsigned size)
 {
     return do_write(handle, buffer, size);
-}
-
-unsigned WriteablePolicy::writeto(FileHandle handle, GenericSockAddr const & addr,
-                                  char const * buffer, unsigned size)
-{
-    return do_writeto(handle, buffer, size, addr.sockaddr_p(), addr.sockaddr_len());
 }
 
 unsigned WriteablePolicy::do_write(FileHandle handle, char const * buffer, unsigned size)

@@ -18,9 +18,11 @@ class ReadablePolicy : public ReadPolicyBase
 {
 public:
     static unsigned read(FileHandle handle, char * buffer, unsigned size);
-    /// Stores the sender's address in `from`.
-    static unsigned readfrom(FileHandle handle, char * buffer, unsigned size,
-                             GenericSockAddr & from);
+    /// Stores the sender's address in `from` (a GenericSockAddr, an
+    /// INetSocketAddress: any type with sockaddr_p() and
+    /// sockaddr_capacity()). With nothing pending `from` stays as it was.
+    template <class Address>
+    static unsigned readfrom(FileHandle handle, char * buffer, unsigned size, Address & from);
 
 private:
     static unsigned do_readfrom(FileHandle handle, char * buffer, unsigned size,
@@ -35,8 +37,10 @@ class WriteablePolicy : public WritePolicyBase
 {
 public:
     static unsigned write(FileHandle handle, char const * buffer, unsigned size);
-    static unsigned writeto(FileHandle handle, GenericSockAddr const & addr,
-                            char const * buffer, unsigned size);
+    /// `addr` of any type with sockaddr_p() and sockaddr_len().
+    template <class Address>
+    static unsigned writeto(FileHandle handle, Address const & addr, char const * buffer,
+                            unsigned size);
 
 private:
     static unsigned do_write(FileHandle handle, char const * buffer, unsigned size);
@@ -49,5 +53,7 @@ class NotWriteablePolicy : public WritePolicyBase
 {};
 
 } // namespace velk
+
+#include "Socket/ReadWritePolicy.cti"
 
 #endif

@@ -1,16 +1,17 @@
 #include "Utils/TypeInfo.hh"
 
 #include <cstdlib>
-#include <demangle.h>
+#include <cxxabi.h>
 
 namespace velk {
 
 std::string prettyName(std::type_info const & type)
 {
     char const * mangled = type.name();
-    // type_info names are bare type encodings, which the demangler takes
-    // only with DMGL_TYPES.
-    char * demangled = cplus_demangle(mangled, DMGL_TYPES | DMGL_AUTO);
+    // The C++ runtime's demangler takes the bare type encodings of type_info
+    // names as they are; it returns null for a name that is no encoding.
+    int status = 0;
+    char * demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
     if (!demangled)
         return mangled;
     std::string name(demangled);

@@ -6,7 +6,7 @@ namespace velk {
 namespace detail {
 
 #ifdef VELK_POOL_ALLOC_ON_HEAP
-extern char const pool_alloc_on_heap = 0;
+extern "C" char const velk_built_without_AddressSanitizer_rebuild_velk_with_VELK_SANITIZE = 0;
 
 void * poolHeapAllocate(std::size_t size)
 {
@@ -19,7 +19,7 @@ void poolHeapFree(void * p, std::size_t) noexcept
     ::operator delete(p);
 }
 #else
-extern char const pool_alloc_in_pools = 0;
+extern "C" char const velk_built_with_AddressSanitizer_build_this_program_with_it_too = 0;
 #endif
 
 } // namespace detail

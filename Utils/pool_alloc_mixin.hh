@@ -24,18 +24,21 @@ namespace detail {
 // Defined by the library for the way it was built, and referred to from every
 // unit that includes this header: objects made in a unit built one way and
 // freed in a unit built the other way would go to the wrong allocator, so
-// such a program does not link.
+// such a program does not link. The names are what the linker reports as
+// undefined, so they say what to do.
 #ifdef VELK_POOL_ALLOC_ON_HEAP
-extern char const pool_alloc_on_heap;
-[[maybe_unused, gnu::used]] static char const * const pool_alloc_build = &pool_alloc_on_heap;
+extern "C" char const velk_built_without_AddressSanitizer_rebuild_velk_with_VELK_SANITIZE;
+[[maybe_unused, gnu::used]] static char const * const pool_alloc_build =
+    &velk_built_without_AddressSanitizer_rebuild_velk_with_VELK_SANITIZE;
 
 // Out of line, so that the compiler does not pair the heap's own operators
 // with the class's and call them mismatched.
 void * poolHeapAllocate(std::size_t size);
 void poolHeapFree(void * p, std::size_t size) noexcept;
 #else
-extern char const pool_alloc_in_pools;
-[[maybe_unused, gnu::used]] static char const * const pool_alloc_build = &pool_alloc_in_pools;
+extern "C" char const velk_built_with_AddressSanitizer_build_this_program_with_it_too;
+[[maybe_unused, gnu::used]] static char const * const pool_alloc_build =
+    &velk_built_with_AddressSanitizer_build_this_program_with_it_too;
 #endif
 
 } // namespace detail

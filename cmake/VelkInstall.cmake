@@ -1,7 +1,7 @@
 # Installation of velk: the library, its public headers, the programs, the
 # manual pages and the guides, a CMake package (find_package(velk) gives
-# velk::velk) and a pkg-config file (velk.pc); `cpack -G DEB` packs the same
-# for Debian.
+# velk::velk) and a pkg-config file (velk.pc). The Debian packages
+# (debian/) are made from this installation.
 #
 # Included at the end of the top-level CMakeLists.txt, after every target is
 # defined.
@@ -11,6 +11,10 @@ include(CMakePackageConfigHelpers)
 set(VELK_BOOST_MIN 1.74)
 
 set(VELK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/velk)
+
+# The headers need C++17; a consumer's build is raised to it, whatever
+# standard it asks for itself.
+target_compile_features(velk INTERFACE cxx_std_17)
 
 install(TARGETS velk EXPORT velkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -68,7 +72,6 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/velkConfig.cmake
   ${PROJECT_BINARY_DIR}/velkConfigVersion.cmake
-  ${CMAKE_CURRENT_LIST_DIR}/FindLibiberty.cmake
   DESTINATION ${VELK_CMAKE_DIR})
 
 # The pkg-config file finds its prefix from its own place, so the installed
@@ -80,12 +83,8 @@ file(RELATIVE_PATH VELK_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" VELK_PC_TO_PREFIX "${VELK_PC_TO_PREFIX}")
 if(BUILD_SHARED_LIBS)
   set(VELK_PC_KIND "shared library")
-  set(VELK_PC_LIBS "-lvelk")
-  set(VELK_PC_LIBS_PRIVATE "Libs.private: -liberty\n")
 else()
   set(VELK_PC_KIND "static library")
-  set(VELK_PC_LIBS "-lvelk -liberty")
-  set(VELK_PC_LIBS_PRIVATE "")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velk.pc.in ${PROJECT_BINARY_DIR}/velk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/velk.pc DESTINATION ${VELK_PC_DIR})
@@ -96,9 +95,14 @@ if(VELK_MAN_PAGES)
   install(FILES ${VELK_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-# The guides, with the example code they quote.
+# The guides, with the example code they quote and what builds it against
+# the installation; the hex dump the section example prints with goes
+# beside it, in the folder it is included from.
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
     DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    FILES_MATCHING PATTERN "*.md" PATTERN "*.cc" PATTERN "*.hh" PATTERN "*.expected")
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.cc" PATTERN "*.hh" PATTERN "*.expected"
+      REGEX "/examples/CMakeLists\\.txt$")
+  install(FILES ${PROJECT_SOURCE_DIR}/Examples/DVBdec/HexDump.hh
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/Examples/DVBdec)
 endif()

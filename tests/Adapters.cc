@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -227,6 +228,28 @@ Adapter & kernel()
 std::vector<Adapter *> adapters()
 {
     return {&emulator(), &kernel()};
+}
+
+KernelCase::~KernelCase()
+{
+    auto const * test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test)
+        return;
+    std::string outcome = "ran\n";
+    if (test->result()->Skipped()) {
+        outcome = "skipped";
+        for (int i = 0; i < test->result()->total_part_count(); ++i) {
+            auto const & part = test->result()->GetTestPartResult(i);
+            if (part.skipped()) {
+                std::string why = part.message();
+                outcome += ": " + why.substr(0, why.find('\n'));
+            }
+        }
+        outcome += "\n";
+    }
+    ::mkdir(KDVB_CASES, 0755);
+    std::ofstream(std::string(KDVB_CASES) + "/" + test->test_suite_name() + "." + test->name())
+        << outcome;
 }
 
 } // namespace velk::e2e

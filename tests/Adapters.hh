@@ -35,6 +35,18 @@ Adapter & kernel();
 /// Both, emulator first.
 std::vector<Adapter *> adapters();
 
+/// Declared first in a test that needs the kernel: when the test ends, its
+/// outcome (ran, or skipped and why) is noted for the summary of the test
+/// command, one file per test, as the ctest summary does not say why.
+class KernelCase
+{
+public:
+    KernelCase() = default;
+    KernelCase(KernelCase const &) = delete;
+    KernelCase & operator=(KernelCase const &) = delete;
+    ~KernelCase();
+};
+
 } // namespace velk::e2e
 
 #define VELK_REQUIRE_ADAPTER(adapter)                                           \

@@ -23,6 +23,7 @@ enum class Run {
     overflow,    // the program stopped while a burst comes, then more
     noAdapter,   // adapter0 is not there
     otherUser,   // run by a user the devices' modes leave out
+    newOwner,    // as play, after chown and chmod of the devices, by a user the new mode lets in
     pcap,        // as play, the datagrams as pcap on standard output, read back by tcpdump
     record,      // as play, the transport-stream packets recorded on standard output
 };
@@ -39,6 +40,9 @@ struct EndToEndCase
 // 200 kB/s: a rate both adapters sustain under emulation with the reader
 // keeping up, so that nothing may be lost.
 char const * const evenRate = "1600k";
+
+// What a program says when it may not open the devices.
+std::string const permissionDenied = "velk::SystemException: (13) Permission denied\n";
 
 std::vector<EndToEndCase> const endToEndCases = {
     {"datagrams of many sizes", SECTIONSNIFFER, Run::play,
@@ -64,6 +68,7 @@ std::vector<EndToEndCase> const endToEndCases = {
      " -w -"},
     {"no adapter", SECTIONSNIFFER, Run::noAdapter, {}},
     {"a user who may not open the devices", SECTIONSNIFFER, Run::otherUser, {}},
+    {"the devices given another owner and mode", SECTIONSNIFFER, Run::newOwner, {"-n", "4"}},
     {"DVR: only its PID", DVRSNIFFER, Run::play, {"-n", "0", "--dvr-packets", "40"}},
     {"DVR: among sections and noise", DVRSNIFFER, Run::play,
      {"--pack", "--noise", "-n", "20", "--dvr-packets", "300"}},
@@ -132,20 +137,40 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
         EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n");
         return;
     }
-    if (c.run == Run::otherUser) {
+    if (c.run == Run::otherUser || c.run == Run::newOwner) {
         // Only root may become another user; the nodes belong to root in
         // the machine, and to the user who runs the emulator.
         if (geteuid() != 0) {
             std::cout << "[ SKIPPED  ] " << c.what << ": needs root\n";
             return;
         }
+    }
+    if (c.run == Run::otherUser) {
         Result r = adapter.shell("kdvb-as 65534 " + program);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "velk::SystemException: (13) Permission denied\n");
+        EXPECT_EQ(r.err, permissionDenied);
         return;
     }
     Stream s = makeStream(dir, c.stream);
+    if (c.run == Run::newOwner) {
+        // Owner 65534 without any access, others with all: the owner is
+        // refused, user 65533 reads the stream. The machine's nodes are
+        // given back afterwards, as later rows expect them.
+        Result r = adapter.shell(
+            "cd /dev/dvb/adapter0; was=$(stat -c '%a %u:%g' demux0); "
+            "chown 65534:65534 demux0 dvr0 && chmod 0066 demux0 dvr0 || exit 99; "
+            "stat -c '%n %a %u:%g' demux0 dvr0; cd /tmp; "
+            "kdvb-as 65534 " + program + "; echo \"status $?\"; "
+            "drive play 'kdvb-as 65533 " + program + "' " + adapter.file(s.ts) + " " + evenRate +
+            "; s=$?; cd /dev/dvb/adapter0; chmod ${was% *} demux0 dvr0; chown ${was#* } demux0 dvr0; "
+            "exit $s");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, permissionDenied + (sections ? s.errors : ""));
+        EXPECT_EQ(r.out, "demux0 66 65534:65534\ndvr0 66 65534:65534\nstatus 1\n" +
+                             (sections ? s.sections : s.dvr));
+        return;
+    }
     if (c.run == Run::overflow) {
         splitAtSection(s.ts, 500, 40, dir / "burst.ts", dir / "rest.ts");
         Result r = adapter.shell("d=$(mktemp -d); drive overflow " + program + " " +
@@ -174,6 +199,30 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
     }
 }
 
+// The library's handles on a device: non-blocking descriptors, start and
+// stop, the buffer size passed as it is given, EBUSY for a new size on a
+// started filter, EINVAL for PID 0x2000, and close.
+void expectDeviceHandles(Adapter & a)
+{
+    TempDir dir;
+    // 30 sections of some 1.4 kB: more than the default 8 KiB buffer holds,
+    // less than 64 KiB. The overflow flushes what the buffer held.
+    Stream s = makeStream(dir, {"-n", "30", "--sizes", "1400", "--dvr-packets", "0"});
+    Result r = a.shell("devicehandles " + a.file(s.ts));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "demux0 non-blocking: 1\n"
+                     "dvr0 non-blocking: 1\n"
+                     "not started: 0 sections\n"
+                     "started, default buffer: 0 sections, EOVERFLOW, 0 sections\n"
+                     "new size while started: EBUSY\n"
+                     "stopped: 0 sections\n"
+                     "new size while stopped: ok\n"
+                     "started, 64 KiB buffer: 30 sections\n"
+                     "PID 0x2000: EINVAL\n"
+                     "close: ok\n");
+}
+
 } // namespace
 
 TEST(EndToEnd, BothProgramsOnTheEmulator)
@@ -185,38 +234,21 @@ TEST(EndToEnd, BothProgramsOnTheEmulator)
 
 TEST(EndToEnd, BothProgramsOnTheKernel)
 {
+    KernelCase noted;
     VELK_REQUIRE_ADAPTER(kernel());
     for (auto const & c : endToEndCases)
         runEndToEnd(kernel(), c);
 }
 
-// The library's handles on a device: non-blocking descriptors, start and
-// stop, the buffer size passed as it is given, EBUSY for a new size on a
-// started filter, EINVAL for PID 0x2000, and close.
-TEST(DeviceHandles, DoWhatTheySayOnBothAdapters)
+TEST(DeviceHandles, DoWhatTheySayOnTheEmulator)
 {
-    TempDir dir;
-    // 30 sections of some 1.4 kB: more than the default 8 KiB buffer holds,
-    // less than 64 KiB. The overflow flushes what the buffer held.
-    Stream s = makeStream(dir, {"-n", "30", "--sizes", "1400", "--dvr-packets", "0"});
-    for (Adapter * a : adapters()) {
-        SCOPED_TRACE(a->name());
-        if (!a->unavailable().empty()) {
-            std::cout << "[ SKIPPED  ] on " << a->name() << ": " << a->unavailable() << "\n";
-            continue;
-        }
-        Result r = a->shell("devicehandles " + a->file(s.ts));
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "demux0 non-blocking: 1\n"
-                         "dvr0 non-blocking: 1\n"
-                         "not started: 0 sections\n"
-                         "started, default buffer: 0 sections, EOVERFLOW, 0 sections\n"
-                         "new size while started: EBUSY\n"
-                         "stopped: 0 sections\n"
-                         "new size while stopped: ok\n"
-                         "started, 64 KiB buffer: 30 sections\n"
-                         "PID 0x2000: EINVAL\n"
-                         "close: ok\n");
-    }
+    VELK_REQUIRE_ADAPTER(emulator());
+    expectDeviceHandles(emulator());
+}
+
+TEST(DeviceHandles, DoWhatTheySayOnTheKernel)
+{
+    KernelCase noted;
+    VELK_REQUIRE_ADAPTER(kernel());
+    expectDeviceHandles(kernel());
 }

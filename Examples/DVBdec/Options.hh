@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Examples/DVBdec/Input.hh"
+
 #ifndef VELK_VERSION
 #define VELK_VERSION "unknown"
 #endif
@@ -43,6 +45,7 @@ struct ProgramInfo
     Kind kind;
     unsigned defaultPid;
     char const * usage;   // the whole --help text
+    InputFactory openInput;   // what the run reads from
 };
 
 namespace detail {

@@ -10,8 +10,8 @@ using dvbdec::ProgramInfo;
 
 namespace {
 
-ProgramInfo const sections = {"sectionsniffer", ProgramInfo::Sections, 500, "sections usage\n"};
-ProgramInfo const dvr = {"dvrsniffer", ProgramInfo::Dvr, 271, "dvr usage\n"};
+ProgramInfo const sections = {"sectionsniffer", ProgramInfo::Sections, 500, "sections usage\n", nullptr};
+ProgramInfo const dvr = {"dvrsniffer", ProgramInfo::Dvr, 271, "dvr usage\n", nullptr};
 
 struct Parsed
 {

@@ -1,8 +1,26 @@
 #ifndef VELK_EXAMPLES_DVBDEC_SNIFFERMAIN_HH
 #define VELK_EXAMPLES_DVBDEC_SNIFFERMAIN_HH
 
-// How the sniffer programs run, stop and report; each program supplies only
-// its sniffer class and its description and calls runSniffer() from main():
+// How the sniffer programs run, stop and report.
+//
+// The programs are made of one unit per concern, which both share:
+// - Input (Input.hh): where data comes from. It opens section filters and
+//   transport-stream taps for lists of PIDs and hands each read, with its
+//   PID and time, to an InputConsumer. DeviceInput.hh is the DVB adapter;
+//   openInput() (Inputs.hh) picks the input of the options, and is the
+//   program's ProgramInfo::openInput.
+// - Filter set-up (Filters.hh): the filters of the options (PIDs, table
+//   ids) and the demultiplexer records that carry them.
+// - Records (Records.hh): a section, a chunk of packets or an error the run
+//   survives, with PID and time; the Sink interface every output implements.
+// - Formats (Format.hh, TextFormat.hh): how a record is printed.
+// - Sinks (Sinks.hh): the text in its format, the pcap file, the recording;
+//   openSinks() opens those the options ask for.
+// - Sniffers (SnifferBase.hh, SectionSniffer.hh, DvrSniffer.hh): only what
+//   is their own, which filters they open and what record a read is.
+//
+// Each program supplies its sniffer class and its description and calls
+// runSniffer() from main():
 //
 //     int main(int argc, char ** argv) { return dvbdec::runSniffer<MySniffer>(argc, argv, info); }
 //
@@ -29,14 +47,13 @@
 // - With --stats, one line of figures on standard error at the end.
 //
 // reportError(ex) writes that same line for an error the program survives.
-// readDevice(handle, begin, end) is one read of a DVB device: a lost-data
-// overflow is reported with reportError() and the run goes on.
 
 #include <cerrno>
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -92,6 +109,8 @@ public:
 
     ProgramInfo const & info() const { return info_; }
     Options const & options() const { return options_; }
+    /// The input of the options, through the program's factory.
+    std::unique_ptr<Input> openInput() const { return info_.openInput(options_); }
     Stats & stats() { return stats_; }
     /// The signal descriptor, for the sniffer's own outputs.
     int stopFd() const { return stopFd_; }
@@ -123,28 +142,6 @@ private:
     int stopFd_;
     Stats stats_;
 };
-
-/// One read of a DVB device into [begin, end); returns the end of what was
-/// read (begin when the device had nothing), or nothing when the device's
-/// ring buffer had overflowed. The kernel reports an overflow once, as
-/// EOVERFLOW, after it dropped what the reader was too slow to take, and the
-/// next read goes on with the stream: so the overflow is reported as an
-/// error line and is not fatal. Every other failure passes on.
-template <class Handle>
-std::optional<char *> readDevice(Handle & handle, char * begin, char * end, Stats * stats = nullptr)
-{
-    try {
-        return handle.read(begin, end);
-    }
-    catch (velk::SystemException const & ex) {
-        if (ex.err != EOVERFLOW)
-            throw;
-        if (stats)
-            ++stats->overflows;
-        reportError(ex);
-        return std::nullopt;
-    }
-}
 
 namespace detail {
 

@@ -96,7 +96,7 @@ TestSniffer * TestSniffer::current = nullptr;
 dvbdec::Run * TestSniffer::currentRun = nullptr;
 
 char const testUsage[] = "Usage: test\n";
-dvbdec::ProgramInfo const testInfo = {"test", dvbdec::ProgramInfo::Sections, 500, testUsage};
+dvbdec::ProgramInfo const testInfo = {"test", dvbdec::ProgramInfo::Sections, 500, testUsage, nullptr};
 
 struct Outcome
 {
@@ -251,54 +251,6 @@ TEST_F(SnifferMainTest, StopSignalIsNotLostWhenItComesEarlyOrDuringACallback)
     EXPECT_EQ(busy.status, 0);
     EXPECT_EQ(busy.out.substr(0, 5), "busy\n");
     EXPECT_EQ(busy.err, "");
-}
-
-namespace {
-
-// A device handle whose reads follow a script: an errno to fail with, or 0
-// to deliver "chunk".
-struct ScriptedDevice
-{
-    char * read(char * begin, char * end)
-    {
-        int err = script.front();
-        script.erase(script.begin());
-        if (err)
-            throw velk::SystemException(err);
-        std::string const chunk = "chunk";
-        EXPECT_GE(end - begin, 5);
-        return std::copy(chunk.begin(), chunk.end(), begin);
-    }
-    std::vector<int> script;
-};
-
-} // namespace
-
-TEST(SnifferMain, OverflowIsReportedAndCountedAndReadingGoesOn)
-{
-    ScriptedDevice device{{EOVERFLOW, 0, EIO}};
-    char buffer[16];
-    dvbdec::Stats stats;
-
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(dvbdec::readDevice(device, buffer, buffer + sizeof(buffer), &stats));
-    std::string line = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(line, "velk::SystemException: (" + std::to_string(EOVERFLOW) + ") "
-                        + std::strerror(EOVERFLOW) + "\n");
-    EXPECT_EQ(stats.overflows, 1u);
-
-    std::optional<char *> end = dvbdec::readDevice(device, buffer, buffer + sizeof(buffer), &stats);
-    ASSERT_TRUE(end);
-    EXPECT_EQ(std::string(buffer, *end), "chunk");
-
-    try {
-        dvbdec::readDevice(device, buffer, buffer + sizeof(buffer), &stats);
-        ADD_FAILURE() << "EIO did not pass on";
-    }
-    catch (velk::SystemException const & ex) {
-        EXPECT_EQ(ex.err, EIO);
-    }
-    EXPECT_EQ(stats.overflows, 1u);
 }
 
 namespace {

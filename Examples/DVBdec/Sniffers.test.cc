@@ -1,6 +1,7 @@
 // The two sniffers over stand-in devices: the filter records they program,
 // the devices they open, and what they do on a hang-up.
 
+#include "Examples/DVBdec/DeviceInput.hh"
 #include "Examples/DVBdec/DvrSniffer.hh"
 #include "Examples/DVBdec/SectionSniffer.hh"
 
@@ -29,6 +30,9 @@ struct Book
     std::vector<velk::FileHandle> registered;
     unsigned reads = 0;
     std::string pending;   // what the next read returns, then nothing
+    // Taken before `pending`, one entry per read: an errno to fail with, or
+    // 0 and the bytes.
+    std::vector<std::pair<int, std::string>> script;
     bool terminateOnRead = false;
 };
 Book book;
@@ -61,6 +65,14 @@ public:
         // The bound turns a sniffer that never ends into a failure.
         if (book.terminateOnRead || book.reads > 1000)
             Scheduler::instance().terminate();
+        if (!book.script.empty()) {
+            std::pair<int, std::string> const next = book.script.front();
+            book.script.erase(book.script.begin());
+            if (next.first)
+                throw velk::SystemException(next.first);
+            EXPECT_LE(next.second.size(), std::size_t(end - begin));
+            return std::copy(next.second.begin(), next.second.end(), begin);
+        }
         std::size_t const n = std::min(book.pending.size(), std::size_t(end - begin));
         std::memcpy(begin, book.pending.data(), n);
         book.pending.erase(0, n);
@@ -84,11 +96,18 @@ char const dvrKind[] = "dvr";
 typedef FakeDevice<demuxKind> FakeDemux;
 typedef FakeDevice<dvrKind> FakeDvr;
 
-typedef dvbdec::SectionSniffer<FakeDemux> TestSectionSniffer;
-typedef dvbdec::DvrSniffer<FakeDemux, FakeDvr> TestDvrSniffer;
+typedef dvbdec::SectionSniffer TestSectionSniffer;
+typedef dvbdec::DvrSniffer TestDvrSniffer;
 
-dvbdec::ProgramInfo const sectionInfo = {"sectionsniffer", dvbdec::ProgramInfo::Sections, 500, ""};
-dvbdec::ProgramInfo const dvrInfo = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, ""};
+std::unique_ptr<dvbdec::Input> openFakeInput(dvbdec::Options const & o)
+{
+    return std::make_unique<dvbdec::DeviceInput<FakeDemux, FakeDemux, FakeDvr>>(o);
+}
+
+dvbdec::ProgramInfo const sectionInfo = {"sectionsniffer", dvbdec::ProgramInfo::Sections, 500, "",
+                                         &openFakeInput};
+dvbdec::ProgramInfo const dvrInfo = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, "",
+                                     &openFakeInput};
 
 // One sniffer with its options, printing into memory.
 template <class Sniffer>
@@ -225,4 +244,67 @@ TEST(Sniffers, EachReadIsPrintedAndCounted)
     Scheduler::instance().process();
     EXPECT_EQ(h.printed(), "188\n100\n0\n");
     EXPECT_EQ(h.run->stats().bytes, 288u);
+}
+
+namespace {
+
+// A datagram section with the header of the section type's worked example.
+std::string section(std::string const & payload)
+{
+    return std::string("\x3E\xB0\x1C\x0A\x0B\xC1\x00\x00\x01\x00\x5E\x7F", 12) + payload
+        + "\x0A\x0B\x0C\x0D";
+}
+
+std::string printed(std::string const & bytes)
+{
+    std::ostringstream os;
+    dvbdec::printSection(bytes, os);
+    return os.str();
+}
+
+std::string errorLine(char const * type, int err)
+{
+    return std::string(type) + ": (" + std::to_string(err) + ") " + std::strerror(err) + "\n";
+}
+
+} // namespace
+
+TEST(Sniffers, ShortSectionsAndOverflowsAreReportedCountedAndTheRunGoesOn)
+{
+    std::string const good = section("abc");
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "printing");
+        Harness<TestSectionSniffer> h(sectionInfo, quiet ? std::vector<std::string>{"-q", "-n", "3"}
+                                                         : std::vector<std::string>{"-n", "3"});
+        // An empty read is no section; 11 bytes are too short for the header.
+        book.script = {{0, ""}, {0, good}, {0, good.substr(0, 11)}, {EOVERFLOW, ""}, {0, good}};
+        testing::internal::CaptureStderr();
+        Scheduler::instance().process();
+        std::string const err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "velk::TruncatedPacketException: truncated packet\n"
+                           + errorLine("velk::SystemException", EOVERFLOW));
+        EXPECT_EQ(h.printed(), quiet ? "" : printed(good) + printed(good));
+        dvbdec::Stats const & stats = h.run->stats();
+        EXPECT_EQ(stats.items, 3u);
+        EXPECT_EQ(stats.tooShort, 1u);
+        EXPECT_EQ(stats.overflows, 1u);
+        EXPECT_EQ(stats.bytes, 2 * good.size() + 11);
+    }
+    {
+        // Overflows on the DVR device too; another failure ends the run.
+        Harness<TestDvrSniffer> h(dvrInfo, {});
+        book.script = {{EOVERFLOW, ""}, {0, std::string(188, 'p')}, {EIO, ""}};
+        testing::internal::CaptureStderr();
+        try {
+            Scheduler::instance().process();
+            ADD_FAILURE() << "EIO did not pass on";
+        }
+        catch (velk::SystemException const & ex) {
+            EXPECT_EQ(ex.err, EIO);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  errorLine("velk::SystemException", EOVERFLOW));
+        EXPECT_EQ(h.printed(), "188\n");
+        EXPECT_EQ(h.run->stats().overflows, 1u);
+    }
 }

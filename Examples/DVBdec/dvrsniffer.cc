@@ -6,8 +6,8 @@
 // on standard error, status 1).
 
 #include "Examples/DVBdec/DvrSniffer.hh"
+#include "Examples/DVBdec/Inputs.hh"
 #include "Examples/DVBdec/SnifferMain.hh"
-#include "Socket/DVBDemuxHandles.hh"
 
 namespace {
 
@@ -34,12 +34,12 @@ char const usage[] =
     "Example: record PID 271 on the emulated adapter and replay the recording:\n"
     "  dvbemu capture.ts -- dvrsniffer -q -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n";
 
-dvbdec::ProgramInfo const info = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, usage};
+dvbdec::ProgramInfo const info = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, usage,
+                                 &dvbdec::openInput};
 
 } // namespace
 
 int main(int argc, char ** argv)
 {
-    return dvbdec::runSniffer<dvbdec::DvrSniffer<velk::DVBDemuxPESHandle, velk::DVBDvrHandle>>(
-        argc, argv, info);
+    return dvbdec::runSniffer<dvbdec::DvrSniffer>(argc, argv, info);
 }

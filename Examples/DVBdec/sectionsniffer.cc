@@ -7,9 +7,9 @@
 // sections lost to an overflow of the demultiplexer's buffer, are reported
 // on standard error and the run goes on.
 
+#include "Examples/DVBdec/Inputs.hh"
 #include "Examples/DVBdec/SectionSniffer.hh"
 #include "Examples/DVBdec/SnifferMain.hh"
-#include "Socket/DVBDemuxHandles.hh"
 
 namespace {
 
@@ -37,11 +37,12 @@ char const usage[] =
     "Example: replay a capture on the emulated adapter into a pcap file:\n"
     "  dvbemu capture.ts -- sectionsniffer -q -w mpe.pcap && tshark -r mpe.pcap\n";
 
-dvbdec::ProgramInfo const info = {"sectionsniffer", dvbdec::ProgramInfo::Sections, 500, usage};
+dvbdec::ProgramInfo const info = {"sectionsniffer", dvbdec::ProgramInfo::Sections, 500, usage,
+                                 &dvbdec::openInput};
 
 } // namespace
 
 int main(int argc, char ** argv)
 {
-    return dvbdec::runSniffer<dvbdec::SectionSniffer<velk::DVBDemuxSectionHandle>>(argc, argv, info);
+    return dvbdec::runSniffer<dvbdec::SectionSniffer>(argc, argv, info);
 }

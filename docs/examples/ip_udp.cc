@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "docs/examples/ip_udp.hh"
+#include "ip_udp.hh"
 
 using example::IPv4Packet;
 using example::UDPPacket;

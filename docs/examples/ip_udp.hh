@@ -15,6 +15,7 @@
 #include "Packets/PacketType.hh"
 #include "Packets/ParseInt.hh"
 #include "Packets/typeidvalue.hh"
+#include "Socket/INetAddressing.hh"
 
 namespace example {
 
@@ -172,16 +173,11 @@ inline void IPv4Type::finalize(velk::Packet p)
 }
 // [finalize]
 
-inline std::string dotted(std::uint32_t a)
-{
-    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "."
-        + std::to_string(a >> 8 & 0xFF) + "." + std::to_string(a & 0xFF);
-}
-
 // [dump]
 // A dump writes its own layer only; the handle's dump() parses and dumps
 // the layers after it. Parser values are numbers: 8-bit fields print as
-// numbers too, never as characters.
+// numbers too, never as characters; addresses print as the library's
+// address type does.
 inline void IPv4Type::dump(IPv4Packet p, std::ostream & os)
 {
     os << "IPv4:\n"
@@ -192,8 +188,8 @@ inline void IPv4Type::dump(IPv4Packet p, std::ostream & os)
        << "  ttl: " << p->ttl() << "\n"
        << "  protocol: " << p->protocol() << "\n"
        << "  checksum: 0x" << std::hex << p->checksum() << std::dec << "\n"
-       << "  source: " << dotted(p->source()) << "\n"
-       << "  destination: " << dotted(p->destination()) << "\n";
+       << "  source: " << velk::INetAddress::from(p->source()) << "\n"
+       << "  destination: " << velk::INetAddress::from(p->destination()) << "\n";
 }
 
 inline void UDPType::dump(UDPPacket p, std::ostream & os)

@@ -10,7 +10,7 @@
 
 #include "Examples/DVBdec/HexDump.hh"
 #include "Packets/MPEG_DVBBundle/DatagramSection.hh"
-#include "docs/examples/ip_udp.hh"
+#include "ip_udp.hh"
 
 namespace {
 

@@ -1,98 +1,68 @@
-// A socket protocol of one's own: UDP over IPv4. Its policy gives its
-// handles addresses, reading and writing; the protocol opens the socket,
-// tells reads how much to expect and adds to the handle's state report.
-// Two handles talk over the loopback interface, the receiver under the
-// scheduler. Run by the tests; its output is compared with
-// udp_protocol.expected.
+// Sockets of the framework, and a protocol of one's own on top of one: the
+// library's UDP protocol with internet addresses that parse and print
+// themselves, extended by an operation of its own. Two handles talk over
+// the loopback interface, the receiver under the scheduler. Run by the
+// tests; its output is compared with udp_protocol.expected.
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <memory>
-#include <netinet/in.h>
+#include <optional>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <type_traits>
 
 #include "Scheduler/Scheduler.hh"
-#include "Socket/AddressingPolicy.hh"
-#include "Socket/BufferingPolicy.hh"
-#include "Socket/CommunicationPolicy.hh"
 #include "Socket/DVBDemuxHandles.hh"
-#include "Socket/FramingPolicy.hh"
+#include "Socket/INetAddressing.hh"
 #include "Socket/ProtocolClientSocketHandle.hh"
-#include "Socket/ReadWritePolicy.hh"
-#include "Socket/SocketHandle.hh"
-#include "Socket/SocketPolicy.hh"
 #include "Socket/SocketProtocol.hh"
+#include "Socket/UDPSocketHandle.hh"
 #include "Utils/Exception.hh"
 #include "Utils/TypeInfo.hh"
 #include "Utils/impl/membind.hh"
 
 namespace example {
 
-// [policy]
-// What a UDP handle can do, one policy per axis: addresses of any family,
-// one datagram per read, no connection to accept, readable, writeable,
-// with socket buffer sizes.
-typedef velk::SocketPolicy<velk::GenericAddressingPolicy,
-                           velk::DatagramFramingPolicy,
-                           velk::UnconnectedCommunicationPolicy,
-                           velk::ReadablePolicy,
-                           velk::WriteablePolicy,
-                           velk::SocketBufferingPolicy>
-    UDPSocketPolicy;
-// [policy]
-
 // [protocol]
-class UDPv4Protocol : public velk::ConcreteSocketProtocol<UDPSocketPolicy>
+// The library's UDP protocol with one operation more. Deriving keeps its
+// policy, its socket and its operations; clone() and state() follow the
+// new type.
+class BroadcastUDPProtocol : public velk::UDPSocketProtocol
 {
 public:
-    // Called once by the handle's constructor: opens the socket and hands
-    // the descriptor to the body, which owns it from then on.
-    void init_client() const
-    {
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            throw velk::SystemException(errno);
-        body().fd(fd);
-    }
-
-    // The size of the next datagram; a read prepares a buffer of this size
-    // and so takes the datagram whole. 0 means that nothing is pending.
-    unsigned available() const override
-    {
-        int n = 0;
-        if (::ioctl(body().fd(), FIONREAD, &n) < 0)
-            throw velk::SystemException(errno);
-        return unsigned(n);
-    }
-
-    bool eof() const override { return false; }
-
     std::unique_ptr<velk::SocketProtocol> clone() const override
     {
-        return std::unique_ptr<velk::SocketProtocol>(new UDPv4Protocol());
+        return std::unique_ptr<velk::SocketProtocol>(new BroadcastUDPProtocol());
     }
 
     void state(velk::SocketStateMap & map, unsigned lod) const override
     {
-        velk::SocketProtocol::state(map, lod);
-        map["udp.pending"] = available();
+        velk::UDPSocketProtocol::state(map, lod);
+        map["udp.broadcast"] = broadcast();
     }
 
     // An operation of this protocol alone, reached through the handle's
-    // protocol(); const, like every protocol operation.
+    // protocol(); const, like every protocol operation: what it changes is
+    // the descriptor, not the protocol object.
     void allowBroadcast(bool on) const
     {
         int value = on;
         if (::setsockopt(body().fd(), SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) < 0)
             throw velk::SystemException(errno);
     }
+
+    bool broadcast() const
+    {
+        int value = 0;
+        socklen_t len = sizeof(value);
+        if (::getsockopt(body().fd(), SOL_SOCKET, SO_BROADCAST, &value, &len) < 0)
+            throw velk::SystemException(errno);
+        return value != 0;
+    }
 };
 
-typedef velk::ProtocolClientSocketHandle<UDPv4Protocol> UDPv4Handle;
+typedef velk::ProtocolClientSocketHandle<BroadcastUDPProtocol> BroadcastUDPHandle;
 // [protocol]
 
 // [capabilities]
@@ -106,37 +76,23 @@ struct CanWrite<Handle, std::void_t<decltype(std::declval<Handle &>().write(
                             static_cast<char const *>(nullptr), static_cast<char const *>(nullptr)))>>
     : std::true_type {};
 
-static_assert(CanWrite<UDPv4Handle>::value, "UDP handles are writeable");
+static_assert(CanWrite<velk::UDPSocketHandle>::value, "UDP handles are writeable");
 static_assert(!CanWrite<velk::DVBDemuxSectionHandle>::value, "DVB handles are not");
 // [capabilities]
-
-velk::GenericSockAddr loopback(unsigned short port)
-{
-    velk::GenericSockAddr addr;
-    sockaddr_in & in = reinterpret_cast<sockaddr_in &>(*addr.sockaddr_p());
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
-unsigned short portOf(velk::GenericSockAddr const & addr)
-{
-    return ntohs(reinterpret_cast<sockaddr_in const &>(*addr.sockaddr_p()).sin_port);
-}
 
 // [receiver]
 class Receiver
 {
 public:
-    Receiver()
+    Receiver() : socket_(AF_INET)
     {
-        socket_.bind(loopback(0));  // the kernel picks a free port
+        // Port 0: the kernel picks a free one.
+        socket_.bind(velk::INetSocketAddress::parse("127.0.0.1:0"));
         velk::Scheduler::instance().add(socket_, velk::membind(&Receiver::onDatagram, this),
                                         velk::Scheduler::EV_READ);
     }
 
-    velk::GenericSockAddr address() const { return socket_.local(); }
+    velk::INetSocketAddress address() const { return socket_.local(); }
 
     // The report of the handle; "file.handle" (the descriptor number) and
     // "file.refcount" vary and are left out here.
@@ -144,25 +100,29 @@ public:
     {
         velk::SocketStateMap state;
         socket_.state(state);
-        for (char const * key : { "socket.protocol", "socket.server", "udp.pending" })
+        for (char const * key : { "socket.protocol", "socket.server", "udp.family", "udp.pending" })
             std::cout << key << ": " << state[key] << "\n";
     }
 
 private:
-    void onDatagram(UDPv4Handle const & handle, velk::Scheduler::EventId)
+    void onDatagram(velk::UDPSocketHandle const & handle, velk::Scheduler::EventId)
     {
-        // A copy of the handle shares the socket; reading is not const.
-        UDPv4Handle socket(handle);
-        std::pair<std::string, velk::GenericSockAddr> datagram = socket.readfrom();
-        std::cout << "received \"" << datagram.first << "\" ("
-                  << datagram.first.size() << " bytes)\n";
-        if (datagram.first == "bye") {
-            velk::Scheduler::instance().remove(handle);
-            velk::Scheduler::instance().terminate();
+        // receive() tells an empty datagram (a value of size 0) from nothing
+        // at all (no value), which an empty read does not.
+        char buffer[1500];
+        while (std::optional<velk::UDPDatagram> d =
+                   handle.protocol().receive(buffer, buffer + sizeof(buffer))) {
+            std::string const text(buffer, d->size);
+            std::cout << "received \"" << text << "\" (" << d->size << " bytes) from "
+                      << d->from.address() << "\n";
+            if (text == "bye") {
+                velk::Scheduler::instance().remove(handle);
+                velk::Scheduler::instance().terminate();
+            }
         }
     }
 
-    UDPv4Handle socket_;
+    velk::UDPSocketHandle socket_;
 };
 // [receiver]
 
@@ -173,14 +133,18 @@ int main()
     try {
 // [main]
         example::Receiver receiver;
-        example::UDPv4Handle sender;
+        example::BroadcastUDPHandle sender(AF_INET);
         sender.protocol().allowBroadcast(false);
-        for (std::string text : { "hello", "from velk", "bye" })
+        velk::SocketStateMap state;
+        sender.state(state);
+        std::cout << "sender: " << state["socket.protocol"]
+                  << ", udp.broadcast: " << state["udp.broadcast"] << "\n";
+        for (std::string text : { "hello", "", "from velk", "bye" })
             sender.writeto(receiver.address(), text.data(), text.data() + text.size());
         receiver.report();
         velk::Scheduler::instance().process();
 // [main]
-        if (example::portOf(receiver.address()) == 0)
+        if (receiver.address().port() == 0)
             return 1;
     }
     catch (std::exception & ex) {

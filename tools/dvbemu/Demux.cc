@@ -8,14 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 
-#include "Packets/MPEG_DVBBundle/Crc32.hh"
 
 namespace velk::dvbemu {
 
 namespace {
 
-constexpr std::size_t matchBytes = 18;        // table id, two skipped length bytes, 15 more
-constexpr std::uint16_t allPids = 0x2000;     // a PES filter on this PID sees every packet
+constexpr std::uint16_t allPids = TSDemux::allPids;  // a PES filter on this PID sees every packet
 constexpr unsigned readableMask = POLLIN | POLLRDNORM | POLLPRI;
 // The kernel refuses to vmalloc without bound too; past this a size is taken as a mistake.
 constexpr unsigned long maxBufferSize = 1ul << 30;
@@ -79,11 +77,7 @@ struct Demux::Filter
     Type type = Type::None;
     dmx_sct_filter_params sec{};
     dmx_pes_filter_params pes{};
-    // The section filter as the demux compares it: byte i of the section
-    // against value[i] under maskAndMode (must equal) and maskAndNotMode
-    // (at least one such bit must differ).
-    std::array<std::uint8_t, matchBytes> value{}, maskAndMode{}, maskAndNotMode{};
-    bool doneq = false;
+    TSDemux::FilterId demuxId = 0;  // while started, the stream filter
     RingBuffer buffer{defaultBufferSize};
     // Read position inside the section being read, as dvb_dmxdev_read_sec
     // keeps it: -k while k header bytes are read, then the bytes left.
@@ -96,26 +90,6 @@ struct Demux::Filter
 
     bool running() const { return state == State::Go; }
     bool started() const { return state >= State::Go; }
-
-    bool matches(std::uint8_t const * data, std::size_t size) const
-    {
-        bool differs = false;
-        for (std::size_t i = 0; i < matchBytes; ++i) {
-            // Bytes past a short section's end compare as 0.
-            std::uint8_t x = value[i] ^ (i < size ? data[i] : 0);
-            if (maskAndMode[i] & x)
-                return false;
-            differs |= (maskAndNotMode[i] & x) != 0;
-        }
-        return !doneq || differs;
-    }
-};
-
-struct Demux::SectionFeed
-{
-    SectionAssembler assembler;
-    bool checkCrc = false;
-    std::vector<unsigned> filters;
 };
 
 Demux::Demux(Clock clock)
@@ -197,21 +171,6 @@ int Demux::setSectionFilter(Filter & f, dmx_sct_filter_params const & params)
     stop(f);
     f.type = Filter::Type::Section;
     f.sec = params;
-    f.value.fill(0);
-    f.maskAndMode.fill(0);
-    f.maskAndNotMode.fill(0);
-    // Byte 0 is the table id; filter bytes 1..15 meet section bytes 3..17,
-    // past the two bytes of section_length. A mode bit of 1 asks the bit to
-    // differ.
-    for (std::size_t i = 0; i < DMX_FILTER_SIZE; ++i) {
-        std::size_t at = i == 0 ? 0 : i + 2;
-        std::uint8_t mask = params.filter.mask[i], mode = params.filter.mode[i];
-        f.value[at] = params.filter.filter[i];
-        f.maskAndMode[at] = mask & std::uint8_t(~mode);
-        f.maskAndNotMode[at] = mask & mode;
-    }
-    f.doneq = std::any_of(f.maskAndNotMode.begin(), f.maskAndNotMode.end(),
-                          [](std::uint8_t b) { return b != 0; });
     f.state = Filter::State::Set;
     f.stats.kind = FilterKind::Section;
     f.stats.pid = params.pid;
@@ -271,15 +230,9 @@ int Demux::start(Filter & f)
     if (f.type == Filter::Type::Section) {
         if (f.sec.pid > 0x1FFF)
             return EINVAL;
-        auto found = sectionFeeds_.find(f.sec.pid);
-        if (found == sectionFeeds_.end()) {
-            // The first filter on a PID creates its feed, and with it
-            // decides whether that PID's sections are CRC-checked.
-            found = sectionFeeds_.emplace(f.sec.pid, SectionFeed()).first;
-            found->second.checkCrc = f.sec.flags & DMX_CHECK_CRC;
-        }
-        found->second.filters.push_back(f.id);
-        found->second.assembler.reset();
+        f.demuxId = tsdemux_.addSectionFilter(
+            f.sec, [this, &f](std::uint8_t const * data, std::size_t size) { deliverSection(f, data, size); },
+            [&f](std::uint8_t const *, std::size_t) { ++f.stats.crcDropped; });
         f.todo = 0;
         if (f.sec.timeout)
             f.deadline = now() + f.sec.timeout;
@@ -293,6 +246,34 @@ int Demux::start(Filter & f)
                     return EINVAL;
             f.ownsDecoder = true;
         }
+        auto tap = [this, &f](RingBuffer & buffer, unsigned endpoint) {
+            return [this, &f, &buffer, endpoint](std::uint8_t const * data, std::size_t size) {
+                ++f.stats.packets;
+                deliverPacket(f, buffer, endpoint, data, size);
+            };
+        };
+        switch (f.pes.output) {
+        case DMX_OUT_TS_TAP:
+            f.demuxId = tsdemux_.addPacketFilter(
+                f.pes.pid, TSDemux::Output::Packet,
+                [this, &f, sink = tap(dvrBuffer_, dvr)](std::uint8_t const * data, std::size_t size) {
+                    // A packet goes to the DVR once, however many TS-tap filters take it.
+                    std::uint64_t const n = tsdemux_.stats().packets;
+                    if (dvrPacket_ == n)
+                        return;
+                    dvrPacket_ = n;
+                    sink(data, size);
+                });
+            break;
+        case DMX_OUT_TSDEMUX_TAP:
+            f.demuxId = tsdemux_.addPacketFilter(f.pes.pid, TSDemux::Output::Packet, tap(f.buffer, f.id));
+            break;
+        case DMX_OUT_TAP:
+            f.demuxId = tsdemux_.addPacketFilter(f.pes.pid, TSDemux::Output::Payload, tap(f.buffer, f.id));
+            break;
+        default:
+            break;  // no decoder behind this demux
+        }
     }
     f.state = Filter::State::Go;
     ++starts_;
@@ -304,17 +285,9 @@ void Demux::stop(Filter & f)
 {
     if (!f.started())
         return;
-    if (f.type == Filter::Type::Section) {
-        auto found = sectionFeeds_.find(f.sec.pid);
-        if (found != sectionFeeds_.end()) {
-            auto & ids = found->second.filters;
-            ids.erase(std::remove(ids.begin(), ids.end(), f.id), ids.end());
-            // The kernel restarts the feed for the filters left on it.
-            found->second.assembler.reset();
-            if (ids.empty())
-                sectionFeeds_.erase(found);
-        }
-    }
+    if (f.demuxId)
+        tsdemux_.removeFilter(f.demuxId);
+    f.demuxId = 0;
     f.ownsDecoder = false;
     f.deadline.reset();
     f.state = Filter::State::Set;
@@ -325,93 +298,13 @@ void Demux::stop(Filter & f)
 
 void Demux::feed(std::uint8_t const * data, std::size_t size)
 {
-    // The software demux's packet search (dvb_dmx_swfilter): a packet split
-    // over two calls is completed first; garbage is skipped up to the next
-    // sync byte, backing up one packet when that lands on a sync byte too.
-    if (size == 0)
-        return;
-    std::size_t p = 0;
-    if (tsbufFill_) {
-        std::size_t need = tsPacketSize - tsbufFill_;
-        if (size < need) {
-            std::memcpy(tsbuf_ + tsbufFill_, data, size);
-            tsbufFill_ += size;
-            return;
-        }
-        std::memcpy(tsbuf_ + tsbufFill_, data, need);
-        if (tsbuf_[0] == 0x47)
-            packet(tsbuf_);
-        tsbufFill_ = 0;
-        p = need;
-    }
-    for (;;) {
-        std::size_t start = p;
-        while (p < size && data[p] != 0x47)
-            ++p;
-        if (p != start && p >= tsPacketSize && data[p - tsPacketSize] == 0x47)
-            p -= tsPacketSize;
-        if (p >= size || size - p < tsPacketSize)
-            break;
-        packet(data + p);
-        p += tsPacketSize;
-    }
-    if (p < size) {
-        std::memcpy(tsbuf_, data + p, size - p);
-        tsbufFill_ = size - p;
-    }
+    tsdemux_.feed(data, size);
 }
 
 void Demux::writeDvr(std::uint8_t const * data, std::size_t size)
 {
     dvrStats_.written += size;
     feed(data, size);
-}
-
-void Demux::packet(std::uint8_t const * ts)
-{
-    ++packetsIn_;
-    std::uint16_t pid = tsPid(ts);
-
-    auto found = sectionFeeds_.find(pid);
-    if (found != sectionFeeds_.end()) {
-        SectionFeed & feed = found->second;
-        feed.assembler.packet(ts, [&](std::uint8_t const * data, std::size_t size) {
-            section(pid, feed, data, size);
-        });
-    }
-
-    // A packet goes to the DVR once, however many TS-tap filters take it.
-    bool dvrDone = false;
-    for (auto const & [id, fp] : filters_) {
-        Filter & f = *fp;
-        if (f.type != Filter::Type::Pes || !f.running())
-            continue;
-        if (f.pes.pid != pid && f.pes.pid != allPids)
-            continue;
-        switch (f.pes.output) {
-        case DMX_OUT_TS_TAP:
-            if (dvrDone)
-                continue;
-            dvrDone = true;
-            ++f.stats.packets;
-            deliverPacket(f, dvrBuffer_, dvr, ts, tsPacketSize);
-            break;
-        case DMX_OUT_TSDEMUX_TAP:
-            ++f.stats.packets;
-            deliverPacket(f, f.buffer, id, ts, tsPacketSize);
-            break;
-        case DMX_OUT_TAP: {
-            std::size_t n = f.pes.pid == allPids ? tsPacketSize : tsPayloadSize(ts);
-            if (n == 0)
-                continue;
-            ++f.stats.packets;
-            deliverPacket(f, f.buffer, id, ts + tsPacketSize - n, n);
-            break;
-        }
-        default:
-            break;  // no decoder behind this demux
-        }
-    }
 }
 
 void Demux::deliverPacket(Filter & f, RingBuffer & buffer, unsigned endpoint,
@@ -428,20 +321,6 @@ void Demux::deliverPacket(Filter & f, RingBuffer & buffer, unsigned endpoint,
         ++lost;
     }
     changed_.insert(endpoint);
-}
-
-void Demux::section(std::uint16_t, SectionFeed & feed, std::uint8_t const * data, std::size_t size)
-{
-    // Only sections with section_syntax_indicator set carry a CRC.
-    if (feed.checkCrc && (data[1] & 0x80) && crc32Mpeg2(data, size) != 0) {
-        for (unsigned id : feed.filters)
-            if (Filter * f = filter(id); f && f->matches(data, size))
-                ++f->stats.crcDropped;
-        return;
-    }
-    for (unsigned id : feed.filters)
-        if (Filter * f = filter(id); f && f->matches(data, size))
-            deliverSection(*f, data, size);
 }
 
 void Demux::deliverSection(Filter & f, std::uint8_t const * data, std::size_t size)
@@ -701,8 +580,7 @@ bool Demux::ready() const
         if (!f.running())
             continue;
         if (f.type == Filter::Type::Section) {
-            auto found = sectionFeeds_.find(f.sec.pid);
-            std::size_t pending = found == sectionFeeds_.end() ? 0 : found->second.assembler.pending();
+            std::size_t pending = tsdemux_.pendingSectionBytes(f.sec.pid);
             if (!roomFor(f.buffer, pending + 184))
                 return false;
         } else if (f.pes.output == DMX_OUT_TS_TAP) {

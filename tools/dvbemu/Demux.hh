@@ -13,8 +13,8 @@
 #include <sys/ioctl.h>
 #include <linux/dvb/dmx.h>
 
+#include "Packets/MPEG_DVBBundle/TSDemux.hh"
 #include "tools/dvbemu/RingBuffer.hh"
-#include "tools/dvbemu/SectionAssembler.hh"
 
 namespace velk::dvbemu {
 
@@ -60,7 +60,9 @@ struct DvrStats
 
 /// The demultiplexer and DVR devices of one adapter, as the kernel's
 /// dvb-core (dmxdev.c over dvb_demux.c) behaves towards its files, without
-/// any file system: each demux0 open is a filter with its own buffer,
+/// any file system: the stream is demultiplexed by velk::TSDemux with the
+/// kernel's packet search, and this is the device layer over it. Each
+/// demux0 open is a filter with its own buffer,
 /// transport stream comes in through feed(), and reads, ioctls and poll
 /// masks are answered as the driver would. Changes that may complete a
 /// waiting read or alter a poll mask are collected for takeChanged().
@@ -137,11 +139,10 @@ public:
     /// Statistics of closed filters, then of those still open.
     std::vector<FilterStats> filterStats() const;
     DvrStats const & dvrStats() const { return dvrStats_; }
-    std::uint64_t packetsIn() const { return packetsIn_; }
+    std::uint64_t packetsIn() const { return tsdemux_.stats().packets; }
 
 private:
     struct Filter;
-    struct SectionFeed;
 
     Filter * filter(unsigned id) const;
     std::uint64_t now() const;
@@ -152,9 +153,6 @@ private:
     int start(Filter & f);
     void stop(Filter & f);
 
-    void packet(std::uint8_t const * ts);
-    void section(std::uint16_t pid, SectionFeed & feed, std::uint8_t const * data,
-                 std::size_t size);
     void deliverSection(Filter & f, std::uint8_t const * data, std::size_t size);
     void deliverPacket(Filter & f, RingBuffer & buffer, unsigned endpoint,
                        std::uint8_t const * data, std::size_t size);
@@ -165,15 +163,13 @@ private:
 
     Clock clock_;
     std::map<unsigned, std::unique_ptr<Filter>> filters_;
-    std::map<std::uint16_t, SectionFeed> sectionFeeds_;
+    TSDemux tsdemux_{TSDemux::Framing::Packets188};
     std::vector<FilterStats> closed_;
     RingBuffer dvrBuffer_;
     bool dvrReader_ = false;
     unsigned dvrWriters_ = 0;
     DvrStats dvrStats_;
-    std::uint8_t tsbuf_[tsPacketSize];
-    std::size_t tsbufFill_ = 0;
-    std::uint64_t packetsIn_ = 0;
+    std::uint64_t dvrPacket_ = 0;  // number of the packet last passed to dvr0
     std::uint64_t starts_ = 0;
     unsigned nextId_ = 1;
     std::set<unsigned> changed_;

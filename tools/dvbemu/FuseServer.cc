@@ -69,18 +69,14 @@ struct FuseServer::Ops
     static void attr(FuseServer const & s, fuse_ino_t ino, struct stat & st)
     {
         std::memset(&st, 0, sizeof st);
+        FuseServer::Node const & n = s.nodes_[ino - 1];
         st.st_ino = ino;
-        st.st_uid = s.options_.uid;
-        st.st_gid = s.options_.gid;
+        st.st_uid = n.uid;
+        st.st_gid = n.gid;
         // Regular files: only they give each read its own request with
         // direct I/O. A real adapter has character devices here.
-        if (ino == rootIno) {
-            st.st_mode = S_IFDIR | 0755;
-            st.st_nlink = 2;
-        } else {
-            st.st_mode = S_IFREG | 0660;
-            st.st_nlink = 1;
-        }
+        st.st_mode = (ino == rootIno ? S_IFDIR : S_IFREG) | n.mode;
+        st.st_nlink = ino == rootIno ? 2 : 1;
     }
 
     static void lookup(fuse_req_t req, fuse_ino_t parent, char const * name)
@@ -110,9 +106,19 @@ struct FuseServer::Ops
         fuse_reply_attr(req, &st, forever);
     }
 
-    // Truncation by `>` redirection and the like: nothing to change.
-    static void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int, fuse_file_info * fi)
+    // chmod and chown change the node as on a device node; the kernel has
+    // checked that the caller may (default_permissions). Truncation by `>`
+    // redirection and times change nothing.
+    static void setattr(fuse_req_t req, fuse_ino_t ino, struct stat * st, int toSet,
+                        fuse_file_info * fi)
     {
+        FuseServer::Node & n = self(req).nodes_[ino - 1];
+        if (toSet & FUSE_SET_ATTR_MODE)
+            n.mode = st->st_mode & 07777;
+        if (toSet & FUSE_SET_ATTR_UID)
+            n.uid = st->st_uid;
+        if (toSet & FUSE_SET_ATTR_GID)
+            n.gid = st->st_gid;
         getattr(req, ino, fi);
     }
 
@@ -274,7 +280,10 @@ struct FuseServer::Ops
 };
 
 FuseServer::FuseServer(Demux & demux, Options options)
-    : demux_(demux), options_(std::move(options)), buffer_(std::make_unique<Buffer>())
+    : demux_(demux), options_(std::move(options)),
+      nodes_{{0755, options_.uid, options_.gid}, {0660, options_.uid, options_.gid},
+             {0660, options_.uid, options_.gid}},
+      buffer_(std::make_unique<Buffer>())
 {}
 
 FuseServer::~FuseServer()

@@ -63,6 +63,15 @@ private:
     fuse_session * session_ = nullptr;
     std::string mountpoint_;
     bool ended_ = false;
+    // Owner and permission bits of the root, demux0 and dvr0, by inode
+    // number less one: chmod and chown change them as on device nodes.
+    struct Node
+    {
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    Node nodes_[3];
     std::list<std::unique_ptr<OpenFile>> files_;
     std::vector<fuse_req *> interrupted_;
     struct Buffer;

@@ -126,6 +126,14 @@ TEST_F(DemuxTest, SectionFilterMatching)
         {"equality fails though difference holds",
          {500, {0x3D, 0x11, 0x00}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0xFF}}, false},
         {"other PID", {501, {}, {}, {}}, false},
+        // The section is 14 bytes: filter byte 11 meets byte 13, its last.
+        {"a masked byte that is the section's last", {500, {0x3E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, s[13]},
+                                                      {0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF}, {}}, true},
+        {"a masked byte past the section's end", {500, {0x3E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                  {0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}, {}}, false},
+        {"a must-differ byte past the section's end", {500, {0x3E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                       {0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF},
+                                                       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF}}, false},
     };
     for (auto const & c : cases) {
         SCOPED_TRACE(c.what);

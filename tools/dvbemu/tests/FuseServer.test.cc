@@ -128,6 +128,23 @@ protected:
 
     std::string path(char const * name) const { return dir + "/" + name; }
 
+    // Opens a node for reading as user `uid` (another one: no groups, gid
+    // `uid`): 0 or the errno; 255 when the switch failed.
+    int openAs(uid_t uid, char const * name)
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            if (uid != geteuid() && (setgroups(0, nullptr) || setgid(uid) || setuid(uid)))
+                _exit(255);
+            int fd = ::open(path(name).c_str(), O_RDONLY | O_NONBLOCK);
+            _exit(fd >= 0 ? 0 : errno);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return 255;
+        return WEXITSTATUS(status);
+    }
+
     int openDemux(int flags = O_RDONLY | O_NONBLOCK)
     {
         int fd = ::open(path("demux0").c_str(), flags);
@@ -203,25 +220,31 @@ TEST_F(MountedAdapter, NodesRefuseOtherUsers)
     }
     if (geteuid() != 0)
         GTEST_SKIP() << "trying another user needs root";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Exit status: a bit per node that opened, 64 when the switch failed.
-        if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
-            _exit(64);
-        int opened = 0, bit = 1;
-        for (char const * name : {"demux0", "dvr0"}) {
-            int fd = ::open(path(name).c_str(), O_RDONLY | O_NONBLOCK);
-            if (fd >= 0 || errno != EACCES)
-                opened |= bit;
-            bit <<= 1;
-        }
-        _exit(opened);
+    for (char const * name : {"demux0", "dvr0"})
+        EXPECT_EQ(openAs(65534, name), EACCES) << name;
+}
+
+// chmod and chown change the nodes, as on device nodes, and the new
+// owner and mode are the ones enforced.
+TEST_F(MountedAdapter, ChmodAndChownChangeTheNodes)
+{
+    struct stat st;
+    ASSERT_EQ(chmod(path("demux0").c_str(), 0604), 0) << std::strerror(errno);
+    ASSERT_EQ(stat(path("demux0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0604);
+    ASSERT_EQ(stat(path("dvr0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << "dvr0 keeps its mode";
+    if (geteuid() != 0) {
+        EXPECT_EQ(openAs(geteuid(), "demux0"), EACCES) << "the owner may not read now";
+        GTEST_SKIP() << "changing the owner needs root";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 0: demux0 opened, bit 1: dvr0 opened, 64: no switch";
+    EXPECT_EQ(openAs(65534, "demux0"), 0) << "others may read now";
+    ASSERT_EQ(chown(path("dvr0").c_str(), 65534, 65533), 0) << std::strerror(errno);
+    ASSERT_EQ(stat(path("dvr0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65533u);
+    EXPECT_EQ(openAs(65534, "dvr0"), 0) << "the new owner may read";
+    EXPECT_EQ(openAs(65532, "dvr0"), EACCES);
 }
 
 TEST_F(MountedAdapter, EachReadIsOneSection)

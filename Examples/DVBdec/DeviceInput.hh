@@ -1,0 +1,127 @@
+#ifndef VELK_EXAMPLES_DVBDEC_DEVICEINPUT_HH
+#define VELK_EXAMPLES_DVBDEC_DEVICEINPUT_HH
+
+// The input of a DVB adapter's demultiplexer, over its handle types (the
+// programs' are velk::DVBDemuxSectionHandle, velk::DVBDemuxPESHandle and
+// velk::DVBDvrHandle; the tests' are stand-ins). Each section filter is a
+// demux descriptor of its own; the transport-stream taps are PES filters
+// that all feed the one DVR device. Every reading descriptor is registered
+// for all events and read once per event, as the programs always did: a
+// hang-up without data makes three empty reads.
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <sys/time.h>
+#include <vector>
+
+#include "Examples/DVBdec/Filters.hh"
+#include "Examples/DVBdec/Input.hh"
+#include "Examples/DVBdec/Options.hh"
+#include "Scheduler/Scheduler.hh"
+#include "Socket/FileHandle.hh"
+#include "Utils/Exception.hh"
+
+namespace dvbdec {
+
+/// One read of a DVB device into [begin, end); returns the end of what was
+/// read (begin when the device had nothing), or nothing when the device's
+/// ring buffer had overflowed: the kernel reports an overflow once, as
+/// EOVERFLOW, after it dropped what the reader was too slow to take, and the
+/// next read goes on with the stream. Every other failure passes on.
+template <class Handle>
+std::optional<char *> readDevice(Handle & handle, char * begin, char * end)
+{
+    try {
+        return handle.read(begin, end);
+    }
+    catch (velk::SystemException const & ex) {
+        if (ex.err != EOVERFLOW)
+            throw;
+        return std::nullopt;
+    }
+}
+
+template <class SectionHandle, class PESHandle, class DvrHandle>
+class DeviceInput : public Input
+{
+public:
+    explicit DeviceInput(Options const & o) : adapter_(o.adapter), demux_(o.demux) {}
+
+    void openSections(std::vector<SectionFilter> const & filters,
+                      InputConsumer & consumer) override
+    {
+        for (SectionFilter const & f : filters) {
+            sections_.emplace_back(new Section{SectionHandle(adapter_, demux_), f.pid});
+            Section & s = *sections_.back();
+            dmx_sct_filter_params record = sectionFilterRecord(f);
+            s.handle.protocol().setSectionFilter(&record);
+            velk::Scheduler::instance().add(
+                s.handle,
+                [this, &s, &consumer](velk::FileHandle const &, velk::Scheduler::EventId) {
+                    readOnce(s.handle, s.pid, consumer, sectionBuffer_, sizeof(sectionBuffer_));
+                },
+                velk::Scheduler::EV_ALL);
+        }
+    }
+
+    void openTsTaps(std::vector<unsigned> const & pids, InputConsumer & consumer) override
+    {
+        // Both devices first, then the filters: the PES filters' packets
+        // go to a DVR device already open.
+        std::vector<PESHandle> taps;
+        for (std::size_t i = 0; i < pids.size(); ++i)
+            taps.emplace_back(adapter_, demux_);
+        dvr_.emplace(adapter_, demux_);
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            dmx_pes_filter_params record = tsTapRecord(pids[i]);
+            taps[i].protocol().setPESFilter(&record);
+        }
+        // The filters live as long as these descriptors: kept for the run.
+        taps_.insert(taps_.end(), taps.begin(), taps.end());
+        unsigned const pid = pids.empty() ? 0 : pids.front();
+        velk::Scheduler::instance().add(
+            *dvr_,
+            [this, pid, &consumer](velk::FileHandle const &, velk::Scheduler::EventId) {
+                readOnce(*dvr_, pid, consumer, tsBuffer_, sizeof(tsBuffer_));
+            },
+            velk::Scheduler::EV_ALL);
+    }
+
+private:
+    struct Section
+    {
+        SectionHandle handle;
+        unsigned pid;
+    };
+
+    template <class Handle>
+    void readOnce(Handle & handle, unsigned pid, InputConsumer & consumer, char * buffer,
+                  std::size_t size)
+    {
+        std::optional<char *> end = readDevice(handle, buffer, buffer + size);
+        timeval now;
+        ::gettimeofday(&now, nullptr);
+        if (!end) {
+            velk::SystemException const overflow(EOVERFLOW);
+            consumer.lost(pid, now, overflow);
+            return;
+        }
+        Read const r = {pid, now, reinterpret_cast<unsigned char const *>(buffer),
+                        std::size_t(*end - buffer)};
+        consumer.received(r);
+    }
+
+    unsigned adapter_;
+    unsigned demux_;
+    std::vector<std::unique_ptr<Section>> sections_;
+    std::vector<PESHandle> taps_;
+    std::optional<DvrHandle> dvr_;
+    // Reused for every read: the longest section, one transport-stream packet.
+    char sectionBuffer_[4096];
+    char tsBuffer_[188];
+};
+
+} // namespace dvbdec
+
+#endif
