@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <sys/time.h>
 #include <vector>
 
@@ -42,17 +43,28 @@ std::optional<char *> readDevice(Handle & handle, char * begin, char * end)
     }
 }
 
-template <class SectionHandle, class PESHandle, class DvrHandle>
+/// Opens the handles of an adapter's devices: Handle(adapter, demux).
+struct AdapterOpener
+{
+    unsigned adapter;
+    unsigned demux;
+
+    template <class Handle>
+    Handle open() const { return Handle(adapter, demux); }
+};
+
+template <class SectionHandle, class PESHandle, class DvrHandle, class Opener = AdapterOpener>
 class DeviceInput : public Input
 {
 public:
-    explicit DeviceInput(Options const & o) : adapter_(o.adapter), demux_(o.demux) {}
+    explicit DeviceInput(Options const & o) : opener_{o.adapter, o.demux} {}
+    explicit DeviceInput(Opener opener) : opener_(std::move(opener)) {}
 
     void openSections(std::vector<SectionFilter> const & filters,
                       InputConsumer & consumer) override
     {
         for (SectionFilter const & f : filters) {
-            sections_.emplace_back(new Section{SectionHandle(adapter_, demux_), f.pid});
+            sections_.emplace_back(new Section{opener_.template open<SectionHandle>(), f.pid});
             Section & s = *sections_.back();
             dmx_sct_filter_params record = sectionFilterRecord(f);
             s.handle.protocol().setSectionFilter(&record);
@@ -71,8 +83,8 @@ public:
         // go to a DVR device already open.
         std::vector<PESHandle> taps;
         for (std::size_t i = 0; i < pids.size(); ++i)
-            taps.emplace_back(adapter_, demux_);
-        dvr_.emplace(adapter_, demux_);
+            taps.push_back(opener_.template open<PESHandle>());
+        dvr_.emplace(opener_.template open<DvrHandle>());
         for (std::size_t i = 0; i < pids.size(); ++i) {
             dmx_pes_filter_params record = tsTapRecord(pids[i]);
             taps[i].protocol().setPESFilter(&record);
@@ -112,8 +124,7 @@ private:
         consumer.received(r);
     }
 
-    unsigned adapter_;
-    unsigned demux_;
+    Opener opener_;
     std::vector<std::unique_ptr<Section>> sections_;
     std::vector<PESHandle> taps_;
     std::optional<DvrHandle> dvr_;

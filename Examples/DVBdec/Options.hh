@@ -23,6 +23,8 @@ namespace dvbdec {
 
 struct Options
 {
+    char const * program = "";    // the program's name, for its messages
+    std::string input;            // -r: a recorded stream, "-" standard input; empty: the adapter
     unsigned adapter = 0;
     unsigned demux = 0;
     unsigned pid = 0;
@@ -79,14 +81,16 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
 {
     bool const sections = info.kind == ProgramInfo::Sections;
     o.pid = info.defaultPid;
+    o.program = info.name;
 
     std::vector<option> longOptions = {
         {"help", no_argument, nullptr, 'h'},     {"version", no_argument, nullptr, 'V'},
         {"adapter", required_argument, nullptr, 'a'}, {"demux", required_argument, nullptr, 'd'},
         {"pid", required_argument, nullptr, 'p'},  {"count", required_argument, nullptr, 'n'},
         {"quiet", no_argument, nullptr, 'q'},      {"stats", no_argument, nullptr, 's'},
+        {"read", required_argument, nullptr, 'r'},
     };
-    std::string shortOptions = ":hVa:d:p:n:qs";
+    std::string shortOptions = ":hVa:d:p:n:qsr:";
     if (sections) {
         longOptions.push_back({"table-id", required_argument, nullptr, 't'});
         longOptions.push_back({"pcap", required_argument, nullptr, 'w'});
@@ -160,6 +164,11 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
             if (*optarg == '\0')
                 return bad("empty file name for --output");
             o.recording = optarg;
+            break;
+        case 'r':
+            if (*optarg == '\0')
+                return bad("empty file name for --read");
+            o.input = optarg;
             break;
         case 'q':
             o.quiet = true;

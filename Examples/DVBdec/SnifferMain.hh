@@ -43,7 +43,8 @@
 //   name of the exception's dynamic type, ": " and its message (for a failed
 //   system call "velk::SystemException: (2) No such file or directory"),
 //   and returns 1. A failed write of the output is such an error: the run
-//   ends at the first one. Exceptions of other types are not caught.
+//   ends at the first one. An InputError (Input.hh) is "PROGRAM: " and its
+//   message instead. Exceptions of other types are not caught.
 // - With --stats, one line of figures on standard error at the end.
 //
 // reportError(ex) writes that same line for an error the program survives.
@@ -59,6 +60,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "Examples/DVBdec/Input.hh"
 #include "Examples/DVBdec/Options.hh"
 #include "Examples/DVBdec/Output.hh"
 #include "Scheduler/Scheduler.hh"
@@ -79,15 +81,21 @@ namespace detail {
 
 } // namespace detail
 
-inline void reportError(std::exception const & ex)
+/// One line on standard error, after what was printed before it.
+inline void reportLine(std::string const & line)
 {
-    // What was printed before the error goes out first, so that a terminal
-    // or a file taking both streams shows them in order. Then one write, so
-    // that the line is not torn by other output.
+    // What was printed before goes out first, so that a terminal or a file
+    // taking both streams shows them in order. Then one write, so that the
+    // line is not torn by other output.
     std::cout.flush();
     if (detail::textOutput())
         detail::textOutput()->flush();
-    std::cerr << (velk::prettyName(typeid(ex)) + ": " + ex.what() + "\n") << std::flush;
+    std::cerr << (line + "\n") << std::flush;
+}
+
+inline void reportError(std::exception const & ex)
+{
+    reportLine(velk::prettyName(typeid(ex)) + ": " + ex.what());
 }
 
 /// What a run counts for --stats.
@@ -161,6 +169,14 @@ namespace detail {
         }
     }
 
+    inline void reportFailure(Run const & run, std::exception const & ex)
+    {
+        if (dynamic_cast<InputError const *>(&ex))
+            reportLine(std::string(run.info().name) + ": " + ex.what());
+        else
+            reportError(ex);
+    }
+
     template <class Sniffer>
     int runLoop(Run & run)
     {
@@ -171,13 +187,13 @@ namespace detail {
                 velk::Scheduler::instance().process();
             }
             catch (std::exception const & ex) {
-                reportError(ex);
+                reportFailure(run, ex);
                 status = 1;
             }
             sniffer.finish();
         }
         catch (std::exception const & ex) {
-            reportError(ex);
+            reportFailure(run, ex);
             status = 1;
         }
         return status;

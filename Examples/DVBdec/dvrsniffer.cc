@@ -2,8 +2,8 @@
 // frontend to the DVR device and prints the length of every chunk read from
 // it, one decimal number per line; the options choose another adapter,
 // demux or PID, and can record the packets to a file. Runs until SIGINT,
-// SIGTERM or SIGHUP, or the --count (status 0), or a fatal error (one line
-// on standard error, status 1).
+// SIGTERM or SIGHUP, or the --count, or the end of the stream of --read
+// (status 0), or a fatal error (one line on standard error, status 1).
 
 #include "Examples/DVBdec/DvrSniffer.hh"
 #include "Examples/DVBdec/Inputs.hh"
@@ -18,6 +18,8 @@ char const usage[] =
     "\n"
     "  -a, --adapter=N    use /dev/dvb/adapterN (default 0)\n"
     "  -d, --demux=N      use demuxN and dvrN of the adapter (default 0)\n"
+    "  -r, --read=FILE    read a recorded transport stream from FILE (- for\n"
+    "                     standard input) instead of the adapter\n"
     "  -p, --pid=PID      the PID of the packets (default 271)\n"
     "  -n, --count=N      stop after N reads\n"
     "  -o, --output=FILE  record the packets read to FILE, a transport stream\n"
@@ -28,11 +30,13 @@ char const usage[] =
     "  -V, --version      show the version and exit\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x. The program runs until\n"
-    "SIGINT, SIGTERM or SIGHUP. Exit status: 0 when stopped, 1 after an error,\n"
-    "2 for a bad command line.\n"
+    "SIGINT, SIGTERM or SIGHUP, or the end of the stream of -r. Exit status: 0\n"
+    "when stopped or at the end, 1 after an error, 2 for a bad command line.\n"
     "\n"
     "Example: record PID 271 on the emulated adapter and replay the recording:\n"
-    "  dvbemu capture.ts -- dvrsniffer -q -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n";
+    "  dvbemu capture.ts -- dvrsniffer -q -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n"
+    "The same without the emulator:\n"
+    "  dvrsniffer -r capture.ts -q -o pid271.ts && dvrsniffer -r pid271.ts\n";
 
 dvbdec::ProgramInfo const info = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, usage,
                                  &dvbdec::openInput};

@@ -2,10 +2,11 @@
 // 500 and prints, for each, its decoded header and a hex dump of the
 // encapsulated datagram; the options choose another adapter, demux, PID or
 // table id, and can write the datagrams to a pcap file. Runs until SIGINT,
-// SIGTERM or SIGHUP, or the --count (status 0), or a fatal error (one line
-// on standard error, status 1). A section too short for its header, and
-// sections lost to an overflow of the demultiplexer's buffer, are reported
-// on standard error and the run goes on.
+// SIGTERM or SIGHUP, or the --count, or the end of the stream of --read
+// (status 0), or a fatal error (one line on standard error, status 1). A
+// section too short for its header, and sections lost to an overflow of the
+// demultiplexer's buffer, are reported on standard error and the run goes
+// on.
 
 #include "Examples/DVBdec/Inputs.hh"
 #include "Examples/DVBdec/SectionSniffer.hh"
@@ -20,6 +21,8 @@ char const usage[] =
     "\n"
     "  -a, --adapter=N    use /dev/dvb/adapterN (default 0)\n"
     "  -d, --demux=N      use demuxN of the adapter (default 0)\n"
+    "  -r, --read=FILE    read a recorded transport stream from FILE (- for\n"
+    "                     standard input) instead of the adapter\n"
     "  -p, --pid=PID      the PID of the sections (default 500)\n"
     "  -t, --table-id=ID  their table id (default 0x3e)\n"
     "  -n, --count=N      stop after N sections\n"
@@ -31,11 +34,14 @@ char const usage[] =
     "  -V, --version      show the version and exit\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x. The program runs until\n"
-    "SIGINT, SIGTERM or SIGHUP. Exit status: 0 when stopped, 1 after an error,\n"
-    "2 for a bad command line.\n"
+    "SIGINT, SIGTERM or SIGHUP, or the end of the stream of -r. Exit status: 0\n"
+    "when stopped or at the end, 1 after an error, 2 for a bad command line.\n"
     "\n"
     "Example: replay a capture on the emulated adapter into a pcap file:\n"
-    "  dvbemu capture.ts -- sectionsniffer -q -w mpe.pcap && tshark -r mpe.pcap\n";
+    "  dvbemu capture.ts -- sectionsniffer -q -w mpe.pcap && tshark -r mpe.pcap\n"
+    "The same capture read directly, and a stream tuned with dvbv5-zap:\n"
+    "  sectionsniffer -r capture.ts -q -w mpe.pcap\n"
+    "  dvbv5-zap -c channels.conf -P -r CHANNEL & sectionsniffer -r /dev/dvb/adapter0/dvr0\n";
 
 dvbdec::ProgramInfo const info = {"sectionsniffer", dvbdec::ProgramInfo::Sections, 500, usage,
                                  &dvbdec::openInput};
