@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <sys/time.h>
 #include <vector>
 
@@ -55,15 +54,6 @@ public:
                               InputConsumer & consumer) = 0;
     /// The transport-stream packets of `pids`, each read to `consumer`.
     virtual void openTsTaps(std::vector<unsigned> const & pids, InputConsumer & consumer) = 0;
-};
-
-/// What is wrong with the input the user named (a file that cannot be
-/// read, a stream that is no transport stream): the program reports it as
-/// "PROGRAM: " and the message, and ends with status 1.
-class InputError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
 };
 
 struct Options;

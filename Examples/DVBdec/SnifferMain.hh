@@ -43,8 +43,7 @@
 //   name of the exception's dynamic type, ": " and its message (for a failed
 //   system call "velk::SystemException: (2) No such file or directory"),
 //   and returns 1. A failed write of the output is such an error: the run
-//   ends at the first one. An InputError (Input.hh) is "PROGRAM: " and its
-//   message instead. Exceptions of other types are not caught.
+//   ends at the first one. Exceptions of other types are not caught.
 // - With --stats, one line of figures on standard error at the end.
 //
 // reportError(ex) writes that same line for an error the program survives.
@@ -60,7 +59,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
-#include "Examples/DVBdec/Input.hh"
+#include "Examples/DVBdec/Errors.hh"
 #include "Examples/DVBdec/Options.hh"
 #include "Examples/DVBdec/Output.hh"
 #include "Scheduler/Scheduler.hh"
@@ -69,34 +68,6 @@
 #include "Utils/TypeInfo.hh"
 
 namespace dvbdec {
-
-namespace detail {
-
-    /// The text output that error lines follow.
-    inline Output *& textOutput()
-    {
-        static Output * output = nullptr;
-        return output;
-    }
-
-} // namespace detail
-
-/// One line on standard error, after what was printed before it.
-inline void reportLine(std::string const & line)
-{
-    // What was printed before goes out first, so that a terminal or a file
-    // taking both streams shows them in order. Then one write, so that the
-    // line is not torn by other output.
-    std::cout.flush();
-    if (detail::textOutput())
-        detail::textOutput()->flush();
-    std::cerr << (line + "\n") << std::flush;
-}
-
-inline void reportError(std::exception const & ex)
-{
-    reportLine(velk::prettyName(typeid(ex)) + ": " + ex.what());
-}
 
 /// What a run counts for --stats.
 struct Stats
@@ -112,8 +83,13 @@ class Run
 {
 public:
     Run(ProgramInfo const & info, Options const & options, Output * text, int stopFd)
-        : info_(info), options_(options), text_(text), stream_(text), stopFd_(stopFd)
-    {}
+        : info_(info), options_(options), text_(text), stream_(text), stopFd_(stopFd),
+          printing_(text && !options.textOff())
+    {
+        detail::programName() = info.name;
+        if (text_)
+            text_->lineBuffered(options.lineBuffered);
+    }
 
     ProgramInfo const & info() const { return info_; }
     Options const & options() const { return options_; }
@@ -124,17 +100,17 @@ public:
     int stopFd() const { return stopFd_; }
 
     /// The text output; null when nothing is printed.
-    std::ostream * text() { return text_ && !options_.textOff() ? &stream_ : nullptr; }
+    std::ostream * text() { return printing_ ? &stream_ : nullptr; }
     Output * textOutput() { return text_; }
 
     /// After each section or read: a failed write ends the run with its
     /// error, an abandoned output or the --count ends it cleanly.
     void done()
     {
-        if (text_ && !options_.textOff()) {
+        if (printing_) {
             text_->endSection();
             if (text_->error())
-                throw velk::SystemException(text_->error());
+                throw ObjectError(text_->error(), "standard output");
             if (text_->abandoned())
                 velk::Scheduler::instance().terminate();
         }
@@ -148,6 +124,8 @@ private:
     Output * text_;
     std::ostream stream_;
     int stopFd_;
+    // Decided once: the options' test compares strings, twice per section.
+    bool printing_;
     Stats stats_;
 };
 
@@ -169,14 +147,6 @@ namespace detail {
         }
     }
 
-    inline void reportFailure(Run const & run, std::exception const & ex)
-    {
-        if (dynamic_cast<InputError const *>(&ex))
-            reportLine(std::string(run.info().name) + ": " + ex.what());
-        else
-            reportError(ex);
-    }
-
     template <class Sniffer>
     int runLoop(Run & run)
     {
@@ -187,13 +157,13 @@ namespace detail {
                 velk::Scheduler::instance().process();
             }
             catch (std::exception const & ex) {
-                reportFailure(run, ex);
+                reportError(ex);
                 status = 1;
             }
             sniffer.finish();
         }
         catch (std::exception const & ex) {
-            reportFailure(run, ex);
+            reportError(ex);
             status = 1;
         }
         return status;
@@ -231,7 +201,7 @@ int runSniffer(int argc, char ** argv, ProgramInfo const & info)
             text->flush();
             detail::textOutput() = nullptr;
             if (text->error() && !failedBefore) {
-                reportError(velk::SystemException(text->error()));
+                reportError(ObjectError(text->error(), "standard output"));
                 status = 1;
             }
         }

@@ -9,8 +9,8 @@
 // fed as the filters are read, so nothing is lost; at its end, once every
 // filter has been read empty, the run stops as on a stop signal. Sync lost
 // and found again, and a partial packet at the end, are reported on
-// standard error; a stream with no packets in its first kilobytes, or one
-// that cannot be opened or read, is an InputError.
+// standard error; a stream with no packets in its first kilobytes is an
+// InputError, one that cannot be opened or read an ObjectError.
 
 #include <cerrno>
 #include <cstring>
@@ -24,7 +24,7 @@
 #include "Examples/DVBdec/DeviceInput.hh"
 #include "Examples/DVBdec/Input.hh"
 #include "Examples/DVBdec/Options.hh"
-#include "Examples/DVBdec/SnifferMain.hh"
+#include "Examples/DVBdec/Errors.hh"
 #include "Scheduler/Scheduler.hh"
 #include "Scheduler/SoftwareDemuxReader.hh"
 #include "Socket/TSDemuxHandles.hh"
@@ -36,22 +36,26 @@ struct SoftwareDemuxOpener
 {
     velk::SoftwareDemux demux;
 
+    std::string name;
+
     template <class Handle>
     Handle open() const { return Handle(demux); }
+
+    std::string path(char const *) const { return name; }
 };
 
 class StreamInput : public Input
 {
 public:
     explicit StreamInput(Options const & o)
-        : program_(o.program), name_(o.input), devices_(SoftwareDemuxOpener{demux_})
+        : name_(o.input), devices_(SoftwareDemuxOpener{demux_, name_}, o.bufferSize)
     {
         int fd = name_ == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
                               : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            throw InputError(name_ + ": " + std::strerror(errno));
+            throw ObjectError(errno, name_);
         reader_.emplace(demux_, fd, [this] { ended(); },
-                        [this](int err) { throw InputError(name_ + ": " + std::strerror(err)); });
+                        [this](int err) { throw ObjectError(err, name_); });
         reader_->onFed([this] { check(); });
         demux_.demux().onResync([this](std::uint64_t skipped) {
             if (!demux_.demux().notTransportStream())
@@ -74,13 +78,13 @@ public:
 private:
     void note(std::string const & what)
     {
-        reportLine(std::string(program_) + ": " + name_ + ": " + what);
+        reportNote(name_ + ": " + what);
     }
 
     void check()
     {
         if (demux_.demux().notTransportStream())
-            throw InputError(name_ + ": not an MPEG transport stream");
+            throw InputError(name_, "not an MPEG transport stream");
     }
 
     void ended()
@@ -91,7 +95,6 @@ private:
         velk::Scheduler::instance().terminate();
     }
 
-    char const * program_;
     std::string name_;
     velk::SoftwareDemux demux_;
     DeviceInput<velk::TSDemuxSectionHandle, velk::TSDemuxPESHandle, velk::TSDemuxDvrHandle,

@@ -2,8 +2,8 @@
 // frontend to the DVR device and prints the length of every chunk read from
 // it, one decimal number per line; the options choose another adapter,
 // demux or PID, and can record the packets to a file. Runs until SIGINT,
-// SIGTERM or SIGHUP, or the --count, or the end of the stream of --read
-// (status 0), or a fatal error (one line on standard error, status 1).
+// SIGTERM or SIGHUP, or the --count (status 0), or a fatal error (one line
+// on standard error, status 1).
 
 #include "Examples/DVBdec/DvrSniffer.hh"
 #include "Examples/DVBdec/Inputs.hh"
@@ -22,8 +22,15 @@ char const usage[] =
     "                     standard input) instead of the adapter\n"
     "  -p, --pid=PID      the PID of the packets (default 271)\n"
     "  -n, --count=N      stop after N reads\n"
-    "  -o, --output=FILE  record the packets read to FILE, a transport stream\n"
-    "                     (- for standard output, which then carries nothing else)\n"
+    "  -T, --format=FMT   print each read as text (the default: its length),\n"
+    "                     line (time, PID and length) or json (JSON Lines)\n"
+    "      --tt           line format: times as seconds since the epoch\n"
+    "  -o, --output=FILE  record the packets read to FILE, a transport stream,\n"
+    "                     and print nothing else (- for standard output)\n"
+    "      --print        print the reads beside the recording too\n"
+    "  -B, --buffer-size=SIZE  the DVR device's buffer in bytes, k or M suffix\n"
+    "                     (default 2M)\n"
+    "  -l, --line-buffered  flush the output after each read\n"
     "  -q, --quiet        print no lengths\n"
     "  -s, --stats        print figures of the run on standard error at the end\n"
     "  -h, --help         show this help and exit\n"
@@ -33,10 +40,10 @@ char const usage[] =
     "SIGINT, SIGTERM or SIGHUP, or the end of the stream of -r. Exit status: 0\n"
     "when stopped or at the end, 1 after an error, 2 for a bad command line.\n"
     "\n"
-    "Example: record PID 271 on the emulated adapter and replay the recording:\n"
-    "  dvbemu capture.ts -- dvrsniffer -q -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n"
-    "The same without the emulator:\n"
-    "  dvrsniffer -r capture.ts -q -o pid271.ts && dvrsniffer -r pid271.ts\n";
+    "Examples:\n"
+    "  dvrsniffer -r capture.ts -o pid271.ts && dvrsniffer -r pid271.ts\n"
+    "  dvbemu capture.ts -- dvrsniffer -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n"
+    "  dvrsniffer -T line --tt -p 0x100\n";
 
 dvbdec::ProgramInfo const info = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, usage,
                                  &dvbdec::openInput};

@@ -2,11 +2,10 @@
 // 500 and prints, for each, its decoded header and a hex dump of the
 // encapsulated datagram; the options choose another adapter, demux, PID or
 // table id, and can write the datagrams to a pcap file. Runs until SIGINT,
-// SIGTERM or SIGHUP, or the --count, or the end of the stream of --read
-// (status 0), or a fatal error (one line on standard error, status 1). A
-// section too short for its header, and sections lost to an overflow of the
-// demultiplexer's buffer, are reported on standard error and the run goes
-// on.
+// SIGTERM or SIGHUP, or the --count (status 0), or a fatal error (one line
+// on standard error, status 1). A section too short for its header, and
+// sections lost to an overflow of the demultiplexer's buffer, are reported
+// on standard error and the run goes on.
 
 #include "Examples/DVBdec/Inputs.hh"
 #include "Examples/DVBdec/SectionSniffer.hh"
@@ -26,8 +25,18 @@ char const usage[] =
     "  -p, --pid=PID      the PID of the sections (default 500)\n"
     "  -t, --table-id=ID  their table id (default 0x3e)\n"
     "  -n, --count=N      stop after N sections\n"
-    "  -w, --pcap=FILE    write the datagrams to FILE as pcap (- for standard\n"
-    "                     output, which then carries nothing else)\n"
+    "  -T, --format=FMT   print the sections as text (the default: header and\n"
+    "                     hex dump), line (one line each, as tcpdump) or json\n"
+    "                     (JSON Lines, one object each)\n"
+    "      --tt           line format: times as seconds since the epoch\n"
+    "  -w, --pcap=FILE    write the datagrams to FILE as pcap and print nothing\n"
+    "                     else (- for standard output)\n"
+    "      --print        print the sections beside the pcap file too\n"
+    "      --tun=NAME     send the datagrams to the TUN interface NAME (created\n"
+    "                     when missing)\n"
+    "  -B, --buffer-size=SIZE  the demultiplexer's buffer in bytes, k or M\n"
+    "                     suffix (default 2M)\n"
+    "  -l, --line-buffered  flush the output after each section\n"
     "  -q, --quiet        print no sections\n"
     "  -s, --stats        print figures of the run on standard error at the end\n"
     "  -h, --help         show this help and exit\n"
@@ -37,11 +46,13 @@ char const usage[] =
     "SIGINT, SIGTERM or SIGHUP, or the end of the stream of -r. Exit status: 0\n"
     "when stopped or at the end, 1 after an error, 2 for a bad command line.\n"
     "\n"
-    "Example: replay a capture on the emulated adapter into a pcap file:\n"
-    "  dvbemu capture.ts -- sectionsniffer -q -w mpe.pcap && tshark -r mpe.pcap\n"
-    "The same capture read directly, and a stream tuned with dvbv5-zap:\n"
-    "  sectionsniffer -r capture.ts -q -w mpe.pcap\n"
-    "  dvbv5-zap -c channels.conf -P -r CHANNEL & sectionsniffer -r /dev/dvb/adapter0/dvr0\n";
+    "Examples:\n"
+    "  sectionsniffer -r capture.ts -w mpe.pcap && tshark -r mpe.pcap\n"
+    "  dvbv5-zap -c channels.conf -P -r CHANNEL & sectionsniffer -r /dev/dvb/adapter0/dvr0\n"
+    "  dvbemu capture.ts -- sectionsniffer -w mpe.pcap && tshark -r mpe.pcap\n"
+    "  sectionsniffer -T line -l | grep 'UDP'\n"
+    "  sectionsniffer -T json -n 1 | python3 -m json.tool\n"
+    "  sectionsniffer -q --tun dvb0 & tcpdump -i dvb0\n";
 
 dvbdec::ProgramInfo const info = {"sectionsniffer", dvbdec::ProgramInfo::Sections, 500, usage,
                                  &dvbdec::openInput};
