@@ -82,6 +82,7 @@ Scheduler & Scheduler::instance()
 
 Scheduler::Scheduler()
     : generation_(0), timers_(heapRoot), freeTimerSlot_(noTimerSlot), timerSlots_(0),
+      ready_(new ::epoll_event[readyMax]), readyNext_(0), readyEnd_(0), rebuilt_(false),
       epollFd_(::epoll_create(16)), exactWaits_(true), terminate_(false)
 {
     static_assert(sizeof(Timer) == 16, "four heap entries to a cache line");
@@ -239,6 +240,11 @@ void Scheduler::do_remove(int fd, int eventMask)
 void Scheduler::endRegistration(int fd)
 {
     entries_[fd].reset();
+    // Its events fetched and not yet delivered must not reach the next
+    // registration under the number, nor pass for stale ones.
+    for (int i = readyNext_; i < readyEnd_; ++i)
+        if (std::uint32_t(ready_[i].data.u64) == std::uint32_t(fd))
+            ready_[i].events = 0;
 }
 
 void Scheduler::rebuild()
@@ -269,7 +275,8 @@ void Scheduler::rebuild()
         throw SystemException(err);
 }
 
-void Scheduler::dispatch(std::uint64_t data, unsigned events)
+template <bool Batched>
+inline void Scheduler::dispatch(std::uint64_t data, unsigned events)
 {
     int const fd = int(std::uint32_t(data));
     Entry * e = std::size_t(fd) < entries_.size() ? entries_[fd].get() : nullptr;
@@ -277,9 +284,18 @@ void Scheduler::dispatch(std::uint64_t data, unsigned events)
         // An event of a registration that is no longer the current one of
         // this number: its descriptor was closed while registered and its
         // file lives on (a dup, a child process). Nothing can remove it from
-        // the epoll set but a new set.
-        rebuild();
+        // the epoll set but a new set; after that, the other such events of
+        // this batch are the old set's.
+        if (!rebuilt_)
+            rebuild();
+        rebuilt_ = true;
         return;
+    }
+    if (Batched) {
+        // Fetched before a callback of this batch cleared some of its slots.
+        events &= unsigned(e->epollMask()) | EPOLLHUP | EPOLLERR;
+        if (!events)
+            return;
     }
 
     // Held for the dispatch: callbacks may add or remove registrations,
@@ -406,29 +422,59 @@ void Scheduler::runTimers(MicroTime timeNow)
     }
 }
 
-int Scheduler::wait(::epoll_event & ev, bool limited, MicroTime earliest, MicroTime timeNow)
+int Scheduler::wait(bool limited, MicroTime earliest, MicroTime timeNow)
 {
+    ::epoll_event * const ev = ready_.get();
     // A due timer: a poll, which the plain wait does at less cost.
     if (limited && earliest <= timeNow)
-        return ::epoll_wait(epollFd_, &ev, 1, 0);
+        return ::epoll_wait(epollFd_, ev, readyMax, 0);
     if (exactWaits_) {
         struct timespec ts;
         if (limited)
             ts = detail::schedulerWait(earliest, timeNow);
-        int const events = ::epoll_pwait2(epollFd_, &ev, 1, limited ? &ts : nullptr, nullptr);
+        int const events = ::epoll_pwait2(epollFd_, ev, readyMax, limited ? &ts : nullptr, nullptr);
         if (events >= 0 || (errno != ENOSYS && errno != EPERM))
             return events;
         // A kernel older than the nanosecond wait, or a seccomp profile older
         // than the call (which answers EPERM): from now on, milliseconds.
         exactWaits_ = false;
     }
-    return ::epoll_wait(epollFd_, &ev, 1,
+    return ::epoll_wait(epollFd_, ev, readyMax,
                         limited ? detail::schedulerWaitMs(earliest, timeNow) : -1);
+}
+
+void Scheduler::deliver(int count)
+{
+    readyEnd_ = count;
+    for (readyNext_ = 0; readyNext_ < readyEnd_ && !terminate_;) {
+        // Timers due by now run before the next event, as they would between
+        // waits of one event each. A clock reading per event costs some 20 ns
+        // of an event's 2 us, and keeps a timer from waiting for a whole
+        // batch of callbacks.
+        if (readyNext_ > 0 && timers_.size() > heapRoot) {
+            MicroTime const timeNow = monotonicNow();
+            if (timers_[heapRoot].deadline <= timeNow) {
+                runTimers(timeNow);
+                if (terminate_)
+                    break;
+            }
+        }
+        ::epoll_event const & ev = ready_[readyNext_++];
+        if (ev.events)
+            dispatch<true>(ev.data.u64, ev.events);
+    }
+    // Not delivered after terminate() or an exception: level-triggered,
+    // they are reported again by the next wait.
+    readyNext_ = readyEnd_ = 0;
+    rebuilt_ = false;
 }
 
 void Scheduler::process()
 {
     terminate_ = false;
+    // What an exception left of a batch: reported again by the next wait.
+    readyNext_ = readyEnd_ = 0;
+    rebuilt_ = false;
     while (!terminate_) {
         // No deadline to wait for: no clock reading either.
         bool limited = false;
@@ -452,8 +498,7 @@ void Scheduler::process()
             }
         }
 
-        struct epoll_event ev;
-        int const events = wait(ev, limited, earliest, timeNow);
+        int const events = wait(limited, earliest, timeNow);
         if (events < 0) {
             // A stop and continue (SIGSTOP, SIGCONT) or any handled signal
             // interrupts the wait even without SA_RESTART semantics applying
@@ -462,10 +507,13 @@ void Scheduler::process()
                 continue;
             throw SystemException(errno);
         }
-        if (events == 0)
-            continue;
-
-        dispatch(ev.data.u64, ev.events);
+        // One event: nothing has run since it was fetched.
+        if (events == 1) {
+            dispatch<false>(ready_[0].data.u64, ready_[0].events);
+            rebuilt_ = false;
+        }
+        else if (events > 1)
+            deliver(events);
     }
 }
 

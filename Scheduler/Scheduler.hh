@@ -40,9 +40,13 @@ namespace detail {
 /// on the thread that calls process().
 ///
 /// Registrations are level-triggered and persistent. Each pass of the loop
-/// runs the due timers, waits for one event (no longer than until the next
-/// deadline) and serves the first of read, priority or write readiness that
-/// is reported.
+/// runs the due timers, waits for events (no longer than until the next
+/// deadline) and serves, for each event in the order the kernel gave them,
+/// the first of read, priority or write readiness that is reported. An event
+/// is delivered only while its registration is the one it was fetched for
+/// and still asks for it: a callback that removes, closes or changes another
+/// registration stops or changes that one's pending event. Due timers run
+/// between the events.
 class Scheduler : boost::noncopyable
 {
 public:
@@ -155,6 +159,9 @@ private:
     void change(FileHandle const & handle, Slot const & slot, int eventMask);
     /// Forgets the registration of `fd`; the kernel's is the caller's matter.
     void endRegistration(int fd);
+    /// Serves one event; `Batched`: one that callbacks may have changed
+    /// since it was fetched.
+    template <bool Batched>
     void dispatch(std::uint64_t data, unsigned events);
     /// An entry of `fd` that may be changed now.
     Entry & changeable(int fd);
@@ -170,8 +177,10 @@ private:
     void freeTimerSlot(std::uint32_t slot);
     void pushTimer(Timer timer);
     void popTimer();
-    /// One wait for one event, with no limit unless `limited`.
-    int wait(::epoll_event & ev, bool limited, MicroTime earliest, MicroTime timeNow);
+    /// One wait for up to readyMax events, with no limit unless `limited`.
+    int wait(bool limited, MicroTime earliest, MicroTime timeNow);
+    /// Delivers the events of one wait, with the due timers between them.
+    void deliver(int count);
 
     std::vector<EntryPtr> entries_;  // indexed by descriptor
     std::uint32_t generation_;
@@ -179,6 +188,13 @@ private:
     std::vector<std::unique_ptr<TimerStorage[]>> timerChunks_;
     std::uint32_t freeTimerSlot_;  // a list through the free slots' storage
     std::uint32_t timerSlots_;     // made so far, in use or free
+    /// The events of one wait: ready_[readyNext_] up to readyEnd_ are
+    /// still to be delivered.
+    static constexpr int readyMax = 256;
+    std::unique_ptr<::epoll_event[]> ready_;
+    int readyNext_;
+    int readyEnd_;
+    bool rebuilt_;  // during this batch: its other stale events are gone too
     int epollFd_;
     bool exactWaits_;
     std::atomic<bool> terminate_;

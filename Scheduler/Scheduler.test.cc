@@ -1,5 +1,6 @@
 #include "Scheduler/Scheduler.hh"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <csignal>
@@ -44,6 +45,11 @@ struct Wait
 std::vector<Wait> waits;
 bool noExactWait = false;  // the nanosecond wait fails with ENOSYS
 int failNextCtl = 0;       // errno of the next epoll_ctl
+// Each wait hands out its events ordered by descriptor number, ascending
+// (+1) or descending (-1), or as the kernel gave them (0).
+int order = 0;
+std::vector<int> batches;  // the events handed out by each wait that had any
+int creates = 0;           // epoll instances made: the loop's rebuilds of its set
 bool virtualClock = false;
 velk::MicroTime clock = 0;
 velk::MicroTime tick = 1;  // each reading of the virtual clock moves it on so much
@@ -81,6 +87,8 @@ struct Watch
         clock = 1700000000000000ull;
         tick = tickBy;
         wallOffset = 0;
+        batches.clear();
+        creates = 0;
     }
     ~Watch()
     {
@@ -88,16 +96,31 @@ struct Watch
         wallOffset = 0;
         noExactWait = false;
         failNextCtl = 0;
+        order = 0;
         waits.clear();
     }
 };
+
+int handOut(struct epoll_event * ev, int n)
+{
+    if (n > 0) {
+        batches.push_back(n);
+        if (order)
+            std::sort(ev, ev + n, [](struct epoll_event const & a, struct epoll_event const & b) {
+                std::uint32_t const x = std::uint32_t(a.data.u64), y = std::uint32_t(b.data.u64);
+                return order > 0 ? x < y : y < x;
+            });
+    }
+    return n;
+}
 
 } // namespace kernel
 
 extern "C" int epoll_wait(int epfd, struct epoll_event * ev, int max, int ms)
 {
     int n = kernel::pass(epfd, ev, max, {ms >= 0, std::int64_t(ms) * 1000000, false});
-    return n != -2 ? n : int(::syscall(SYS_epoll_pwait, epfd, ev, max, ms, nullptr, _NSIG / 8));
+    return kernel::handOut(
+        ev, n != -2 ? n : int(::syscall(SYS_epoll_pwait, epfd, ev, max, ms, nullptr, _NSIG / 8)));
 }
 
 extern "C" int epoll_pwait2(int epfd, struct epoll_event * ev, int max,
@@ -109,7 +132,14 @@ extern "C" int epoll_pwait2(int epfd, struct epoll_event * ev, int max,
     }
     kernel::Wait w{ts != nullptr, ts ? ts->tv_sec * 1000000000ll + ts->tv_nsec : 0, true};
     int n = kernel::pass(epfd, ev, max, w);
-    return n != -2 ? n : int(::syscall(SYS_epoll_pwait2, epfd, ev, max, ts, mask, _NSIG / 8));
+    return kernel::handOut(
+        ev, n != -2 ? n : int(::syscall(SYS_epoll_pwait2, epfd, ev, max, ts, mask, _NSIG / 8)));
+}
+
+extern "C" int epoll_create(int) noexcept
+{
+    ++kernel::creates;
+    return int(::syscall(SYS_epoll_create1, 0));
 }
 
 extern "C" int epoll_ctl(int epfd, int op, int fd, struct epoll_event * ev) noexcept
@@ -633,6 +663,135 @@ TEST(Scheduler, EverySlotLivesUntilTheDispatchEnds)
     EXPECT_TRUE(writeSlot.expired());
     EXPECT_EQ(0x1, epollMask(a.fd()));
     s.remove(a);
+}
+
+namespace {
+
+// Three sockets a, b and c, readable and writable, registered for reading;
+// their events come in one batch, in the order of their numbers: a, b, c.
+struct Batch
+{
+    struct End
+    {
+        Fd mine{-1}, peer{-1};
+    };
+
+    Batch()
+    {
+        for (char name : {'a', 'b', 'c'}) {
+            int sv[2];
+            EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv));
+            ends.push_back({Fd(sv[0]), Fd(sv[1])});
+            Scheduler::instance().add(ends.back().mine, call(name), Scheduler::EV_READ);
+        }
+    }
+    ~Batch()
+    {
+        for (End & e : ends)
+            Scheduler::instance().remove(e.mine);
+        if (extra)
+            Scheduler::instance().remove(extra->rd);
+    }
+
+    // Records `name` and reads what is pending, then does `also`.
+    Scheduler::GenericCallback<Fd>::Callback call(char name, std::function<void ()> also = {})
+    {
+        return [this, name, also](Fd const & h, Scheduler::EventId) {
+            char buf[8];
+            (void)!::read(h.fd(), buf, sizeof(buf));
+            calls += name;
+            if (also)
+                also();
+        };
+    }
+
+    void ready()
+    {
+        for (End & e : ends)
+            EXPECT_EQ(1, ::write(e.peer.fd(), "x", 1));
+    }
+
+    std::vector<End> ends;
+    std::unique_ptr<Pipe> extra;
+    std::string calls;
+};
+
+} // namespace
+
+TEST(Scheduler, EventsOfABatchSeeTheChangesOfTheCallbacksBeforeThem)
+{
+    Scheduler & s = Scheduler::instance();
+    struct Row
+    {
+        char const * name;
+        std::function<void (Batch &)> inA;     // what the callback of a does
+        std::function<void (Batch &)> before;  // set-up before the loop
+        bool reversed;
+        std::string calls;  // over two runs of the loop
+        int rebuilds = 0;   // of the epoll set: only for a stale event
+    };
+    Row const rows[] = {
+        {"no change", {}, {}, false, "abc"},
+        {"in the order epoll gave them", {}, {}, true, "cba"},
+        {"b removed", [&](Batch & b) { s.remove(b.ends[1].mine); }, {}, false, "ac"},
+        {"b closed while registered", [&](Batch & b) { b.ends[1].mine.close(); }, {}, false, "ac",
+         1},
+        {"b's callback replaced",
+         [&](Batch & b) { s.add(b.ends[1].mine, b.call('B'), Scheduler::EV_READ); }, {}, false,
+         "aBc"},
+        {"b removed and its number registered anew by an idle descriptor",
+         [&](Batch & b) {
+             int const number = b.ends[1].mine.fd();
+             s.remove(b.ends[1].mine);
+             b.ends[1].mine.close();
+             b.extra.reset(new Pipe);
+             EXPECT_EQ(number, b.extra->rd.fd());
+             s.add(b.extra->rd, b.call('n'), Scheduler::EV_READ);
+         },
+         {}, false, "ac"},
+        {"b's read slot cleared, its write slot left",
+         [&](Batch & b) { s.remove(b.ends[1].mine, Scheduler::EV_READ); },
+         [&](Batch & b) {
+             s.add(b.ends[1].mine, b.call('w', [&s, &b] { s.remove(b.ends[1].mine); }),
+                   Scheduler::EV_WRITE);
+         },
+         false, "awc"},
+        {"a timer armed by a runs before b",
+         [&](Batch & b) { s.timeout(0, [&b] { b.calls += 't'; }); }, {}, false, "atbc"},
+        {"terminate() in a: b and c wait for the next run",
+         [&](Batch &) { s.terminate(); }, {}, false, "a|bc"},
+    };
+    for (Row const & row : rows) {
+        SCOPED_TRACE(row.name);
+        kernel::Watch watch;
+        Batch b;
+        s.add(b.ends[0].mine, b.call('a', [&] {
+            if (row.inA)
+                row.inA(b);
+        }), Scheduler::EV_READ);
+        if (row.before)
+            row.before(b);
+        b.ready();
+        kernel::order = row.reversed ? -1 : 1;
+        int pending = 0;
+        for (int run = 0; run < 2 || pending; ++run) {
+            if (run == 1)
+                b.calls += '|';
+            if (run < 2) {
+                ++pending;
+                s.timeout(50, [&] { --pending; s.terminate(); });
+            }
+            s.process();
+        }
+        // The events of the first wait were one batch.
+        ASSERT_FALSE(kernel::batches.empty());
+        EXPECT_EQ(3, kernel::batches[0]);
+        std::string calls = b.calls;
+        if (calls.back() == '|')
+            calls.pop_back();
+        EXPECT_EQ(row.calls, calls);
+        EXPECT_EQ(row.rebuilds, kernel::creates);
+    }
 }
 
 TEST(Scheduler, WaitForTheEarliestDeadline)

@@ -11,6 +11,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "Socket/TestNetwork.test.hh"
 #include "Utils/Exception.hh"
 
 using namespace velk;
@@ -41,43 +42,6 @@ std::vector<std::string> drain(UDPSocketHandle & socket)
         got.emplace_back(buffer, d->size);
     return got;
 }
-
-// Puts this test's process into a network namespace of its own, so that the
-// interfaces, routes and groups of the host stay untouched: lo up with a
-// route of the IPv4 groups to it, and a veth pair v0 -> v1 for IPv6, whose
-// multicast Linux does not carry over lo. Each test runs as a process of
-// its own under ctest.
-bool enterTestNetwork(std::string & why)
-{
-    static bool entered = false;
-    if (entered)
-        return true;
-    if (::unshare(CLONE_NEWNET) != 0) {
-        why = "no network namespace of its own (" + std::string(std::strerror(errno))
-            + "): needs root";
-        return false;
-    }
-    char const * setup =
-        "ip link set lo up && ip route add 239.0.0.0/8 dev lo"
-        " && ip addr add 192.0.2.1/32 dev lo && ip addr add 192.0.2.2/32 dev lo"
-        " && ip link add v0 type veth peer name v1"
-        " && ip addr add fd00::1/64 dev v0 nodad && ip addr add fd00::2/64 dev v0 nodad"
-        " && ip addr add fd00::3/64 dev v1 nodad"
-        " && ip link set v0 up && ip link set v1 up 2>&1";
-    if (std::system(setup) != 0) {
-        why = "the test network could not be set up with ip(8)";
-        return false;
-    }
-    entered = true;
-    return true;
-}
-
-#define ENTER_TEST_NETWORK()                                                                  \
-    do {                                                                                      \
-        std::string why;                                                                      \
-        if (!enterTestNetwork(why))                                                           \
-            GTEST_SKIP() << why;                                                              \
-    } while (0)
 
 TEST(UDPSocketHandle, UnicastOverLoopbackInBothFamilies)
 {
@@ -183,7 +147,8 @@ TEST(UDPSocketHandle, JoinsAndLeavesIPv4GroupsOnLoopback)
     INetSocketAddress const to(group, port);
     // The marker comes by unicast after what was sent to the group: once
     // it is there, anything the group would have brought is there too.
-    INetSocketAddress const marker = INetSocketAddress::parse("127.0.0.1:" + std::to_string(port));
+    INetSocketAddress const marker =
+        INetSocketAddress::parse("127.0.0.1:" + std::to_string(port));
 
     UDPSocketHandle sender(AF_INET);
     sender.bind(INetSocketAddress::parse("192.0.2.1:0"));

@@ -11,9 +11,10 @@
 // datagram that comes early waits, up to `window` of them, for the ones
 // before it, so that a reordering on the way reaches the demultiplexer in
 // order. One that comes after its place was given up is dropped: its
-// packets would run the stream backwards. Plain datagrams carry no number;
-// their losses show as continuity-counter errors, which are counted (and
-// reported, unless an RTP gap already explained them) for every PID.
+// packets would run the stream backwards. A new SSRC, or 4 datagrams in
+// a row from behind (a sender started again), begins the sequence anew. Plain datagrams carry no number: their losses show as
+// continuity-counter errors, which are counted (and reported, unless an
+// RTP gap already explained them) for every PID.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,7 @@ public:
         std::uint64_t rtp = 0;         // of them with an RTP header
         std::uint64_t packets = 0;     // TS packets passed on
         std::uint64_t lost = 0;        // datagrams missing from the RTP sequence
-        std::uint64_t reordered = 0;   // came early and were put back in order
+        std::uint64_t reordered = 0;   // came after one of a higher number, in time
         std::uint64_t late = 0;        // came after their place was given up, or twice
         std::uint64_t invalid = 0;     // neither TS nor RTP with TS
         std::uint64_t continuity = 0;  // continuity-counter errors of the packets passed on
@@ -53,7 +54,8 @@ public:
     Counts const & counts() const { return counts_; }
 
 private:
-    void rtpDatagram(std::uint16_t seq, unsigned char const * data, std::size_t size);
+    void rtpDatagram(std::uint32_t ssrc, std::uint16_t seq, unsigned char const * data,
+                     std::size_t size);
     void deliver(unsigned char const * data, std::size_t size);
     void releaseInOrder();
     void giveUpGap();
@@ -64,7 +66,11 @@ private:
     Counts counts_;
 
     bool started_ = false;
+    std::uint32_t ssrc_ = 0;
+    unsigned behind_ = 0;         // datagrams in a row that came too late
+    static unsigned const restartAfter = 4;
     std::uint64_t expected_ = 0;  // the next RTP sequence number, not wrapped
+    std::uint64_t highest_ = 0;   // the highest one taken
     std::map<std::uint64_t, std::vector<unsigned char>> waiting_;
     bool gapReported_ = false;    // continuity errors after it are no news
     unsigned char lastCC_[8192];  // 0xFF: none seen yet

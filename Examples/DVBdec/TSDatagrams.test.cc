@@ -28,12 +28,17 @@ Bytes tsPacket(unsigned pid, unsigned cc, unsigned char tag)
 Bytes rtp(unsigned seq, Bytes const & payload, unsigned csrc = 0, bool ext = false,
           unsigned extWords = 0, unsigned char padding = 0)
 {
-    Bytes d = { std::uint8_t(0x80 | (padding ? 0x20 : 0) | (ext ? 0x10 : 0) | csrc), 33,
-                std::uint8_t(seq >> 8), std::uint8_t(seq), 0, 0, 0, 1, 0xCA, 0xFE, 0xBA, 0xBE };
+    Bytes d;
+    // Room for all of it first: GCC 12 warns of array bounds in the vector's
+    // growth from a short initial size otherwise.
+    d.reserve(12 + 4 * csrc + 4 + 4 * extWords + payload.size() + padding);
+    for (unsigned b : { 0x80u | (padding ? 0x20u : 0) | (ext ? 0x10u : 0) | csrc, 33u, seq >> 8 & 0xFF,
+                        seq & 0xFF, 0u, 0u, 0u, 1u, 0xCAu, 0xFEu, 0xBAu, 0xBEu })
+        d.push_back(std::uint8_t(b));
     d.resize(d.size() + 4 * csrc, 0x11);
     if (ext) {
-        Bytes const h = { 0xBE, 0xDE, 0, std::uint8_t(extWords) };
-        d.insert(d.end(), h.begin(), h.end());
+        for (unsigned b : { 0xBEu, 0xDEu, 0u, extWords })
+            d.push_back(std::uint8_t(b));
         d.resize(d.size() + 4 * extWords, 0x22);
     }
     d.insert(d.end(), payload.begin(), payload.end());
@@ -125,6 +130,11 @@ TEST(TSDatagrams, RTPSequenceGapsReorderingAndLateDatagrams)
             "RTP datagram 3 came twice, dropped" } },
         { "lost over the wrap", 8, { 65535, 2 }, true, { 65535, 2 }, 2, 0, 0,
           { "2 RTP datagrams lost (0 to 1)" } },
+        { "a sender started again", 2, { 500, 501, 7, 8, 9, 10, 11 }, false, { 500, 501, 10, 11 },
+          0, 0, 3,
+          { "RTP datagram 7 came too late or twice, dropped",
+            "RTP datagram 8 came too late or twice, dropped",
+            "RTP datagram 9 came too late or twice, dropped", "RTP sequence restarted at 10" } },
     };
     for (Case const & c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +154,21 @@ TEST(TSDatagrams, RTPSequenceGapsReorderingAndLateDatagrams)
         EXPECT_EQ(run.datagrams.counts().late, c.late);
         EXPECT_EQ(run.reports, c.reports);
     }
+
+    // Another sender (SSRC) starts a sequence of its own; what waited for
+    // the first one's gap goes first.
+    Receiver run;
+    run.put(rtp(1, tsPacket(100, 0, 1)));
+    run.put(rtp(3, tsPacket(101, 0, 3)));
+    Bytes other = rtp(40000, tsPacket(102, 0, 0xEE));
+    other[11] ^= 1;
+    run.put(other);
+    other = rtp(40001, tsPacket(103, 0, 0xEF));
+    other[11] ^= 1;
+    run.put(other);
+    EXPECT_EQ(run.tags, (std::vector<unsigned>{ 1, 3, 0xEE, 0xEF }));
+    EXPECT_EQ(run.reports, (std::vector<std::string>{ "1 RTP datagram lost (2)",
+                                                      "RTP sequence restarted at 40000" }));
 }
 
 TEST(TSDatagrams, ContinuityErrorsAndDatagramsThatAreNoStream)
