@@ -7,14 +7,17 @@
 // demux descriptor of its own; the transport-stream taps are PES filters
 // that all feed the one DVR device. Every reading descriptor is registered
 // for all events and read once per event, as the programs always did: a
-// hang-up without data makes three empty reads.
+// hang-up without data makes three empty reads. Every buffer gets the
+// options' size. A failure names the device (ObjectError).
 
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/time.h>
 #include <vector>
 
+#include "Examples/DVBdec/Errors.hh"
 #include "Examples/DVBdec/Filters.hh"
 #include "Examples/DVBdec/Input.hh"
 #include "Examples/DVBdec/Options.hh"
@@ -46,20 +49,30 @@ template <class SectionHandle, class PESHandle, class DvrHandle>
 class DeviceInput : public Input
 {
 public:
-    explicit DeviceInput(Options const & o) : adapter_(o.adapter), demux_(o.demux) {}
+    explicit DeviceInput(Options const & o)
+        : adapter_(o.adapter), demux_(o.demux), bufferSize_(o.bufferSize),
+          demuxPath_(devicePath("demux")), dvrPath_(devicePath("dvr"))
+    {}
 
     void openSections(std::vector<SectionFilter> const & filters,
                       InputConsumer & consumer) override
     {
         for (SectionFilter const & f : filters) {
-            sections_.emplace_back(new Section{SectionHandle(adapter_, demux_), f.pid});
+            naming(demuxPath_, ObjectError::Device, [&] {
+                sections_.emplace_back(new Section{SectionHandle(adapter_, demux_), f.pid});
+            });
             Section & s = *sections_.back();
             dmx_sct_filter_params record = sectionFilterRecord(f);
-            s.handle.protocol().setSectionFilter(&record);
+            // The size only while the filter is stopped: before it starts.
+            naming(demuxPath_, ObjectError::Device, [&] {
+                s.handle.protocol().setBufferSize(bufferSize_);
+                s.handle.protocol().setSectionFilter(&record);
+            });
             velk::Scheduler::instance().add(
                 s.handle,
                 [this, &s, &consumer](velk::FileHandle const &, velk::Scheduler::EventId) {
-                    readOnce(s.handle, s.pid, consumer, sectionBuffer_, sizeof(sectionBuffer_));
+                    readOnce(s.handle, s.pid, consumer, sectionBuffer_, sizeof(sectionBuffer_),
+                             demuxPath_);
                 },
                 velk::Scheduler::EV_ALL);
         }
@@ -70,20 +83,27 @@ public:
         // Both devices first, then the filters: the PES filters' packets
         // go to a DVR device already open.
         std::vector<PESHandle> taps;
-        for (std::size_t i = 0; i < pids.size(); ++i)
-            taps.emplace_back(adapter_, demux_);
-        dvr_.emplace(adapter_, demux_);
-        for (std::size_t i = 0; i < pids.size(); ++i) {
-            dmx_pes_filter_params record = tsTapRecord(pids[i]);
-            taps[i].protocol().setPESFilter(&record);
-        }
+        naming(demuxPath_, ObjectError::Device, [&] {
+            for (std::size_t i = 0; i < pids.size(); ++i)
+                taps.emplace_back(adapter_, demux_);
+        });
+        naming(dvrPath_, ObjectError::Device, [&] {
+            dvr_.emplace(adapter_, demux_);
+            dvr_->protocol().setBufferSize(bufferSize_);
+        });
+        naming(demuxPath_, ObjectError::Device, [&] {
+            for (std::size_t i = 0; i < pids.size(); ++i) {
+                dmx_pes_filter_params record = tsTapRecord(pids[i]);
+                taps[i].protocol().setPESFilter(&record);
+            }
+        });
         // The filters live as long as these descriptors: kept for the run.
         taps_.insert(taps_.end(), taps.begin(), taps.end());
         unsigned const pid = pids.empty() ? 0 : pids.front();
         velk::Scheduler::instance().add(
             *dvr_,
             [this, pid, &consumer](velk::FileHandle const &, velk::Scheduler::EventId) {
-                readOnce(*dvr_, pid, consumer, tsBuffer_, sizeof(tsBuffer_));
+                readOnce(*dvr_, pid, consumer, tsBuffer_, sizeof(tsBuffer_), dvrPath_);
             },
             velk::Scheduler::EV_ALL);
     }
@@ -95,11 +115,18 @@ private:
         unsigned pid;
     };
 
+    std::string devicePath(char const * device) const
+    {
+        return "/dev/dvb/adapter" + std::to_string(adapter_) + "/" + device
+            + std::to_string(demux_);
+    }
+
     template <class Handle>
     void readOnce(Handle & handle, unsigned pid, InputConsumer & consumer, char * buffer,
-                  std::size_t size)
+                  std::size_t size, std::string const & path)
     {
-        std::optional<char *> end = readDevice(handle, buffer, buffer + size);
+        std::optional<char *> end = naming(path, ObjectError::Device,
+                                           [&] { return readDevice(handle, buffer, buffer + size); });
         timeval now;
         ::gettimeofday(&now, nullptr);
         if (!end) {
@@ -114,6 +141,9 @@ private:
 
     unsigned adapter_;
     unsigned demux_;
+    unsigned long bufferSize_;
+    std::string demuxPath_;
+    std::string dvrPath_;
     std::vector<std::unique_ptr<Section>> sections_;
     std::vector<PESHandle> taps_;
     std::optional<DvrHandle> dvr_;

@@ -20,8 +20,15 @@ char const usage[] =
     "  -d, --demux=N      use demuxN and dvrN of the adapter (default 0)\n"
     "  -p, --pid=PID      the PID of the packets (default 271)\n"
     "  -n, --count=N      stop after N reads\n"
-    "  -o, --output=FILE  record the packets read to FILE, a transport stream\n"
-    "                     (- for standard output, which then carries nothing else)\n"
+    "  -T, --format=FMT   print each read as text (the default: its length),\n"
+    "                     line (time, PID and length) or json (JSON Lines)\n"
+    "      --tt           line format: times as seconds since the epoch\n"
+    "  -o, --output=FILE  record the packets read to FILE, a transport stream,\n"
+    "                     and print nothing else (- for standard output)\n"
+    "      --print        print the reads beside the recording too\n"
+    "  -B, --buffer-size=SIZE  the DVR device's buffer in bytes, k or M suffix\n"
+    "                     (default 2M)\n"
+    "  -l, --line-buffered  flush the output after each read\n"
     "  -q, --quiet        print no lengths\n"
     "  -s, --stats        print figures of the run on standard error at the end\n"
     "  -h, --help         show this help and exit\n"
@@ -31,8 +38,9 @@ char const usage[] =
     "SIGINT, SIGTERM or SIGHUP. Exit status: 0 when stopped, 1 after an error,\n"
     "2 for a bad command line.\n"
     "\n"
-    "Example: record PID 271 on the emulated adapter and replay the recording:\n"
-    "  dvbemu capture.ts -- dvrsniffer -q -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n";
+    "Examples:\n"
+    "  dvbemu capture.ts -- dvrsniffer -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n"
+    "  dvrsniffer -T line --tt -p 0x100\n";
 
 dvbdec::ProgramInfo const info = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, usage,
                                  &dvbdec::openInput};

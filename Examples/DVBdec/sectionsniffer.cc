@@ -23,8 +23,18 @@ char const usage[] =
     "  -p, --pid=PID      the PID of the sections (default 500)\n"
     "  -t, --table-id=ID  their table id (default 0x3e)\n"
     "  -n, --count=N      stop after N sections\n"
-    "  -w, --pcap=FILE    write the datagrams to FILE as pcap (- for standard\n"
-    "                     output, which then carries nothing else)\n"
+    "  -T, --format=FMT   print the sections as text (the default: header and\n"
+    "                     hex dump), line (one line each, as tcpdump) or json\n"
+    "                     (JSON Lines, one object each)\n"
+    "      --tt           line format: times as seconds since the epoch\n"
+    "  -w, --pcap=FILE    write the datagrams to FILE as pcap and print nothing\n"
+    "                     else (- for standard output)\n"
+    "      --print        print the sections beside the pcap file too\n"
+    "      --tun=NAME     send the datagrams to the TUN interface NAME (created\n"
+    "                     when missing)\n"
+    "  -B, --buffer-size=SIZE  the demultiplexer's buffer in bytes, k or M\n"
+    "                     suffix (default 2M)\n"
+    "  -l, --line-buffered  flush the output after each section\n"
     "  -q, --quiet        print no sections\n"
     "  -s, --stats        print figures of the run on standard error at the end\n"
     "  -h, --help         show this help and exit\n"
@@ -34,8 +44,11 @@ char const usage[] =
     "SIGINT, SIGTERM or SIGHUP. Exit status: 0 when stopped, 1 after an error,\n"
     "2 for a bad command line.\n"
     "\n"
-    "Example: replay a capture on the emulated adapter into a pcap file:\n"
-    "  dvbemu capture.ts -- sectionsniffer -q -w mpe.pcap && tshark -r mpe.pcap\n";
+    "Examples:\n"
+    "  dvbemu capture.ts -- sectionsniffer -w mpe.pcap && tshark -r mpe.pcap\n"
+    "  sectionsniffer -T line -l | grep 'UDP'\n"
+    "  sectionsniffer -T json -n 1 | python3 -m json.tool\n"
+    "  sectionsniffer -q --tun dvb0 & tcpdump -i dvb0\n";
 
 dvbdec::ProgramInfo const info = {"sectionsniffer", dvbdec::ProgramInfo::Sections, 500, usage,
                                  &dvbdec::openInput};
