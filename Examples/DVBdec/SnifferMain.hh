@@ -83,7 +83,8 @@ class Run
 {
 public:
     Run(ProgramInfo const & info, Options const & options, Output * text, int stopFd)
-        : info_(info), options_(options), text_(text), stream_(text), stopFd_(stopFd)
+        : info_(info), options_(options), text_(text), stream_(text), stopFd_(stopFd),
+          printing_(text && !options.textOff())
     {
         detail::programName() = info.name;
         if (text_)
@@ -99,14 +100,14 @@ public:
     int stopFd() const { return stopFd_; }
 
     /// The text output; null when nothing is printed.
-    std::ostream * text() { return text_ && !options_.textOff() ? &stream_ : nullptr; }
+    std::ostream * text() { return printing_ ? &stream_ : nullptr; }
     Output * textOutput() { return text_; }
 
     /// After each section or read: a failed write ends the run with its
     /// error, an abandoned output or the --count ends it cleanly.
     void done()
     {
-        if (text_ && !options_.textOff()) {
+        if (printing_) {
             text_->endSection();
             if (text_->error())
                 throw ObjectError(text_->error(), "standard output");
@@ -123,6 +124,8 @@ private:
     Output * text_;
     std::ostream stream_;
     int stopFd_;
+    // Decided once: the options' test compares strings, twice per section.
+    bool printing_;
     Stats stats_;
 };
 
