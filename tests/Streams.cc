@@ -40,6 +40,17 @@ Result underEmulator(std::string const & program, std::string const & stream,
     return dvbemu::test::run(argv, std::chrono::seconds(90));
 }
 
+Result emulate(std::vector<std::string> const & emuOptions, std::string const & stream,
+               std::vector<std::string> const & command, std::string const & stats)
+{
+    std::vector<std::string> argv = {DVBEMU, "--stats", stats};
+    argv.insert(argv.end(), emuOptions.begin(), emuOptions.end());
+    argv.push_back(stream);
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    return dvbemu::test::run(argv, std::chrono::seconds(90));
+}
+
 bool emulatorUnavailable(std::string & why)
 {
     if (geteuid() == 0)
@@ -99,6 +110,19 @@ std::vector<std::string> splitDumps(std::string const & expected)
         at = next;
     }
     return out;
+}
+
+std::size_t count(std::string const & text, std::string const & what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+bool haveProgram(char const * name)
+{
+    return dvbemu::test::run({"/bin/sh", "-c", std::string("command -v ") + name}).status == 0;
 }
 
 Result tcpdumpWithoutTimes(std::string const & pcap)

@@ -29,6 +29,11 @@ Result underEmulator(std::string const & program, std::string const & stream,
                      std::vector<std::string> const & options = {},
                      std::string const & stats = "");
 
+/// `command` with its arguments under the emulator given `emuOptions`,
+/// playing `stream`, with the emulator's statistics in `stats`.
+Result emulate(std::vector<std::string> const & emuOptions, std::string const & stream,
+               std::vector<std::string> const & command, std::string const & stats);
+
 /// The emulator cannot run on this machine (neither root nor user namespaces).
 bool emulatorUnavailable(std::string & why);
 
@@ -50,6 +55,12 @@ void expectOverflowRun(Stream const & s, std::string const & out, std::string co
 /// What `tcpdump -nn -r pcap` prints, each line without its capture time,
 /// with tcpdump's status and standard error.
 Result tcpdumpWithoutTimes(std::string const & pcap);
+
+/// How often `what` occurs in `text`.
+std::size_t count(std::string const & text, std::string const & what);
+
+/// `name` is a command on the PATH.
+bool haveProgram(char const * name);
 
 /// The dumps of `expected`, one string per section.
 std::vector<std::string> splitDumps(std::string const & expected);

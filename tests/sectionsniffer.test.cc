@@ -8,18 +8,6 @@
 
 using namespace velk::e2e;
 
-namespace {
-
-std::size_t count(std::string const & text, std::string const & what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-} // namespace
-
 TEST(SectionSniffer, PrintsEverySectionTheFilterPasses)
 {
     VELK_REQUIRE_EMULATOR();
@@ -71,8 +59,9 @@ TEST(SectionSniffer, OverflowIsReportedAndTheRunGoesOn)
     TempDir dir;
     Stream s = makeStream(dir, overflowStream());
     splitAtSection(s.ts, 500, 40, dir / "burst.ts", dir / "rest.ts");
+    // The kernel's default buffer of 8 KiB, which the burst overflows.
     Result r = velk::dvbemu::test::run({DVBEMU, "--stats", dir / "stats", "--", DRIVE, "overflow",
-                                        SECTIONSNIFFER, dir / "burst.ts", dir / "rest.ts",
+                                        SECTIONSNIFFER " -B 8k", dir / "burst.ts", dir / "rest.ts",
                                         dir.path()},
                                        std::chrono::seconds(90));
     EXPECT_EQ(r.status, 0) << r.err;
