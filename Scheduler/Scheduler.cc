@@ -391,6 +391,12 @@ MicroTime Scheduler::wakeTime()
     // end earlier, and every such timer's ancestors do too: the walk stays
     // within the timers that this wake-up will run.
     MicroTime wake = timers_[heapRoot].latest();
+    wake_ = wake;
+    wakeKnown_ = true;
+    // An exact earliest timer ends the earliest window: no deadline, and so
+    // no window's end, comes before its deadline.
+    if (timers_[heapRoot].accuracy == 0)
+        return wake;
     std::size_t const n = timers_.size();
     walk_.clear();
     walk_.push_back(heapRoot);
