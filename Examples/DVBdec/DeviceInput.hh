@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <sys/time.h>
 #include <vector>
@@ -45,13 +46,30 @@ std::optional<char *> readDevice(Handle & handle, char * begin, char * end)
     }
 }
 
-template <class SectionHandle, class PESHandle, class DvrHandle>
+/// Opens the handles of an adapter's devices, Handle(adapter, demux), and
+/// names them by their paths.
+struct AdapterOpener
+{
+    unsigned adapter;
+    unsigned demux;
+
+    template <class Handle>
+    Handle open() const { return Handle(adapter, demux); }
+
+    std::string path(char const * device) const
+    {
+        return "/dev/dvb/adapter" + std::to_string(adapter) + "/" + device + std::to_string(demux);
+    }
+};
+
+template <class SectionHandle, class PESHandle, class DvrHandle, class Opener = AdapterOpener>
 class DeviceInput : public Input
 {
 public:
-    explicit DeviceInput(Options const & o)
-        : adapter_(o.adapter), demux_(o.demux), bufferSize_(o.bufferSize),
-          demuxPath_(devicePath("demux")), dvrPath_(devicePath("dvr"))
+    explicit DeviceInput(Options const & o) : DeviceInput(Opener{o.adapter, o.demux}, o.bufferSize) {}
+    DeviceInput(Opener opener, unsigned long bufferSize)
+        : opener_(std::move(opener)), bufferSize_(bufferSize),
+          demuxPath_(opener_.path("demux")), dvrPath_(opener_.path("dvr"))
     {}
 
     void openSections(std::vector<SectionFilter> const & filters,
@@ -59,7 +77,7 @@ public:
     {
         for (SectionFilter const & f : filters) {
             naming(demuxPath_, ObjectError::Device, [&] {
-                sections_.emplace_back(new Section{SectionHandle(adapter_, demux_), f.pid});
+                sections_.emplace_back(new Section{opener_.template open<SectionHandle>(), f.pid});
             });
             Section & s = *sections_.back();
             dmx_sct_filter_params record = sectionFilterRecord(f);
@@ -85,10 +103,10 @@ public:
         std::vector<PESHandle> taps;
         naming(demuxPath_, ObjectError::Device, [&] {
             for (std::size_t i = 0; i < pids.size(); ++i)
-                taps.emplace_back(adapter_, demux_);
+                taps.push_back(opener_.template open<PESHandle>());
         });
         naming(dvrPath_, ObjectError::Device, [&] {
-            dvr_.emplace(adapter_, demux_);
+            dvr_.emplace(opener_.template open<DvrHandle>());
             dvr_->protocol().setBufferSize(bufferSize_);
         });
         naming(demuxPath_, ObjectError::Device, [&] {
@@ -115,12 +133,6 @@ private:
         unsigned pid;
     };
 
-    std::string devicePath(char const * device) const
-    {
-        return "/dev/dvb/adapter" + std::to_string(adapter_) + "/" + device
-            + std::to_string(demux_);
-    }
-
     template <class Handle>
     void readOnce(Handle & handle, unsigned pid, InputConsumer & consumer, char * buffer,
                   std::size_t size, std::string const & path)
@@ -139,8 +151,7 @@ private:
         consumer.received(r);
     }
 
-    unsigned adapter_;
-    unsigned demux_;
+    Opener opener_;
     unsigned long bufferSize_;
     std::string demuxPath_;
     std::string dvrPath_;

@@ -11,10 +11,13 @@
 //   the exception's line and adds one naming it:
 //   "velk::SystemException: (2) No such file or directory", then
 //   "sectionsniffer: /dev/dvb/adapter0/demux0".
+// - What is wrong with a named input beyond a failed call is an InputError,
+//   named the same way.
 
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -58,10 +61,32 @@ private:
     Kind kind_;
 };
 
+/// What is wrong with a named input other than a failed call:
+/// "sectionsniffer: capture.ts: not an MPEG transport stream".
+class InputError : public std::runtime_error
+{
+public:
+    InputError(std::string const & object, std::string const & what)
+        : std::runtime_error(object + ": " + what)
+    {}
+};
+
+/// One line on standard error, "PROGRAM: " and `text`, after what was
+/// printed before it: a problem the run survives.
+inline void reportNote(std::string const & text)
+{
+    std::cout.flush();
+    if (detail::textOutput())
+        detail::textOutput()->flush();
+    std::cerr << (std::string(detail::programName()) + ": " + text + "\n") << std::flush;
+}
+
 /// The error text of `ex`, one or two lines.
 inline std::string errorText(std::exception const & ex)
 {
     std::string const program = detail::programName();
+    if (dynamic_cast<InputError const *>(&ex))
+        return program + ": " + ex.what() + "\n";
     if (ObjectError const * o = dynamic_cast<ObjectError const *>(&ex)) {
         if (o->kind() == ObjectError::File)
             return program + ": " + o->object() + ": " + std::strerror(o->err) + "\n";

@@ -41,6 +41,7 @@ struct Options
     bool print = false;           // the text also beside a file
     bool lineBuffered = false;    // the text flushed after each record
     unsigned long bufferSize = defaultBufferSize;  // of the input, in bytes
+    std::string input;            // -r: a recorded stream, "-" standard input; empty: the adapter
     bool quiet = false;
     bool stats = false;
 
@@ -132,8 +133,9 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
         {"format", required_argument, nullptr, 'T'}, {"tt", no_argument, nullptr, longTt},
         {"print", no_argument, nullptr, longPrint}, {"line-buffered", no_argument, nullptr, 'l'},
         {"buffer-size", required_argument, nullptr, 'B'},
+        {"read", required_argument, nullptr, 'r'},
     };
-    std::string shortOptions = ":hVa:d:p:n:qsT:lB:";
+    std::string shortOptions = ":hVa:d:p:n:qsT:lB:r:";
     if (sections) {
         longOptions.push_back({"table-id", required_argument, nullptr, 't'});
         longOptions.push_back({"pcap", required_argument, nullptr, 'w'});
@@ -208,6 +210,11 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
             if (*optarg == '\0')
                 return bad("empty file name for --output");
             o.recording = optarg;
+            break;
+        case 'r':
+            if (*optarg == '\0')
+                return bad("empty file name for --read");
+            o.input = optarg;
             break;
         case 'q':
             o.quiet = true;

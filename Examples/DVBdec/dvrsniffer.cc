@@ -18,6 +18,8 @@ char const usage[] =
     "\n"
     "  -a, --adapter=N    use /dev/dvb/adapterN (default 0)\n"
     "  -d, --demux=N      use demuxN and dvrN of the adapter (default 0)\n"
+    "  -r, --read=FILE    read a recorded transport stream from FILE (- for\n"
+    "                     standard input) instead of the adapter\n"
     "  -p, --pid=PID      the PID of the packets (default 271)\n"
     "  -n, --count=N      stop after N reads\n"
     "  -T, --format=FMT   print each read as text (the default: its length),\n"
@@ -35,10 +37,11 @@ char const usage[] =
     "  -V, --version      show the version and exit\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x. The program runs until\n"
-    "SIGINT, SIGTERM or SIGHUP. Exit status: 0 when stopped, 1 after an error,\n"
-    "2 for a bad command line.\n"
+    "SIGINT, SIGTERM or SIGHUP, or the end of the stream of -r. Exit status: 0\n"
+    "when stopped or at the end, 1 after an error, 2 for a bad command line.\n"
     "\n"
     "Examples:\n"
+    "  dvrsniffer -r capture.ts -o pid271.ts && dvrsniffer -r pid271.ts\n"
     "  dvbemu capture.ts -- dvrsniffer -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n"
     "  dvrsniffer -T line --tt -p 0x100\n";
 
