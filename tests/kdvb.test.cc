@@ -259,3 +259,74 @@ TEST(DeviceHandles, DoWhatTheySayOnTheKernel)
     VELK_REQUIRE_ADAPTER(kernel());
     expectDeviceHandles(kernel());
 }
+
+namespace {
+
+// Brings up the kernel's network interface for PID 500 (dvb_net, as
+// `dvbnet -p 500` does), promiscuous so that every MAC address passes,
+// captures what it decapsulates from STREAM, writes the capture (pcap) on
+// standard output and takes the interface away again.
+std::string const dvbNetCapture =
+    "echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6; "
+    "i=$(kdvb-net add 500) && ip link set $i address 02:00:00:00:00:01 && "
+    "ip link set $i promisc on && ip link set $i up || exit 99; "
+    // The interface restarts its filter from a work item; wait for it.
+    "echo 1 >/sys/module/kdvb/parameters/settle; d=$(mktemp -d); "
+    "kdvb-net capture $i $d/net.pcap & c=$!; "
+    "until [ -e $d/net.pcap.ready ]; do kill -0 $c || exit 98; sleep 0.01; done; "
+    // A packet per write, so that the backlog of received frames stays short.
+    "kdvb-feed -r 100M STREAM; s=$?; kill -TERM $c; wait $c || s=97; "
+    "cat $d/net.pcap; ip link set $i down; kdvb-net remove 0; exit $s";
+
+/// tcpdump's decoding of a pcap, every datagram's bytes in hex, no times.
+Result decoded(TempDir const & dir, std::string const & pcap)
+{
+    std::string const file = dir / "decoded.pcap";
+    std::ofstream(file, std::ios::binary) << pcap;
+    return velk::dvbemu::test::run({"tcpdump", "-nn", "-t", "-x", "-r", file});
+}
+
+struct NetCase
+{
+    char const * what;
+    std::vector<std::string> stream;  // tsgen's arguments; empty: tests/data/demo.ts
+    // The kernel drops a datagram split over sections (last_section_number > 0).
+    bool kernelDropsAll = false;
+};
+
+std::vector<NetCase> const netCases = {
+    {"the bundled capture: packed, noise, a bad CRC", {}},
+    {"datagrams of many sizes", {"-n", "8", "--sizes", "1,17,64,1000,1472,4052", "--noise"}},
+    {"datagrams split over numbered sections", {"-n", "4", "--split", "2", "--sizes", "100,3000"},
+     true},
+};
+
+} // namespace
+
+// The kernel's own MPE decapsulation to a network interface (dvb_net)
+// against sectionsniffer's pcap of the same stream: the same datagrams in
+// the same order, where tools/README.md lists no difference.
+TEST(DvbNet, TheKernelsInterfaceGetsWhatSectionsnifferWrites)
+{
+    KernelCase noted;
+    VELK_REQUIRE_ADAPTER(kernel());
+    for (auto const & c : netCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string ts = std::string(FIXTURES) + "/demo.ts";
+        if (!c.stream.empty())
+            ts = makeStream(dir, c.stream).ts;
+        std::string const stream = kernel().file(ts);
+        Result sniffed = kernel().shell("drive play 'sectionsniffer -w -' " + stream + " " + evenRate);
+        ASSERT_EQ(sniffed.status, 0) << sniffed.err;
+        std::string capture = dvbNetCapture;
+        capture.replace(capture.find("STREAM"), 6, stream);
+        Result net = kernel().shell(capture);
+        ASSERT_EQ(net.status, 0) << net.err;
+        Result want = decoded(dir, sniffed.out), got = decoded(dir, net.out);
+        ASSERT_EQ(want.status, 0) << "tcpdump (scripts/setup-deps installs it): " << want.err;
+        ASSERT_EQ(got.status, 0) << got.err;
+        EXPECT_NE(want.out, "") << "sectionsniffer wrote no datagram";
+        EXPECT_EQ(got.out, c.kernelDropsAll ? "" : want.out);
+    }
+}
