@@ -259,3 +259,94 @@ TEST(DeviceHandles, DoWhatTheySayOnTheKernel)
     VELK_REQUIRE_ADAPTER(kernel());
     expectDeviceHandles(kernel());
 }
+
+namespace {
+
+// Runs `command` (its output to standard error) while kdvb-net captures
+// what `iface` receives, and writes the capture (pcap) on standard output.
+std::string captureWhile(std::string const & iface, std::string const & command)
+{
+    return "d=$(mktemp -d); kdvb-net capture " + iface + " $d/got.pcap & c=$!; "
+           "until [ -e $d/got.pcap.ready ]; do kill -0 $c || exit 98; sleep 0.01; done; " +
+           command + " >&2; s=$?; kill -TERM $c; wait $c || s=97; cat $d/got.pcap; ";
+}
+
+std::string const noIpv6 = "echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6; ";
+
+// The kernel's network interface for PID 500 (dvb_net, as `dvbnet -p 500`
+// makes it), promiscuous so that every MAC address passes, with `stream`
+// played into it a packet per write, so that the backlog of received
+// frames stays short; then it is taken away again.
+std::string dvbNetCapture(std::string const & stream)
+{
+    return noIpv6 +
+           "i=$(kdvb-net add 500) && ip link set $i address 02:00:00:00:00:01 && "
+           "ip link set $i promisc on && ip link set $i up || exit 99; "
+           // The interface restarts its filter from a work item; wait for it.
+           "echo 1 >/sys/module/kdvb/parameters/settle; " +
+           captureWhile("$i", "kdvb-feed -r 100M " + stream) +
+           "ip link set $i down; kdvb-net remove 0; exit $s";
+}
+
+// sectionsniffer --tun on a TUN interface that is there already.
+std::string tunCapture(std::string const & stream)
+{
+    return noIpv6 + "kdvb-net tun velk0 && ip link set velk0 up || exit 99; " +
+           captureWhile("velk0", "drive play 'sectionsniffer -q --tun velk0' " + stream + " " +
+                                     evenRate) +
+           "kdvb-net tun velk0 off; exit $s";
+}
+
+/// tcpdump's decoding of a pcap, every datagram's bytes in hex, no times.
+Result decoded(TempDir const & dir, std::string const & pcap)
+{
+    std::string const file = dir / "decoded.pcap";
+    std::ofstream(file, std::ios::binary) << pcap;
+    return velk::dvbemu::test::run({"tcpdump", "-nn", "-t", "-x", "-r", file});
+}
+
+struct NetCase
+{
+    char const * what;
+    std::vector<std::string> stream;  // tsgen's arguments; empty: tests/data/demo.ts
+    // The kernel drops a datagram split over sections (last_section_number > 0).
+    bool kernelDropsAll = false;
+};
+
+std::vector<NetCase> const netCases = {
+    {"the bundled capture: packed, noise, a bad CRC", {}},
+    {"datagrams of many sizes", {"-n", "8", "--sizes", "1,17,64,1000,1472,4052", "--noise"}},
+    {"datagrams split over numbered sections", {"-n", "4", "--split", "2", "--sizes", "100,3000"},
+     true},
+};
+
+} // namespace
+
+// The kernel's own MPE decapsulation to a network interface (dvb_net)
+// against sectionsniffer's pcap and TUN outputs of the same stream: the
+// same datagrams in the same order, where tools/README.md lists no
+// difference.
+TEST(DvbNet, TheKernelsInterfaceGetsWhatSectionsnifferWrites)
+{
+    KernelCase noted;
+    VELK_REQUIRE_ADAPTER(kernel());
+    for (auto const & c : netCases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string ts = std::string(FIXTURES) + "/demo.ts";
+        if (!c.stream.empty())
+            ts = makeStream(dir, c.stream).ts;
+        std::string const stream = kernel().file(ts);
+        Result sniffed = kernel().shell("drive play 'sectionsniffer -w -' " + stream + " " + evenRate);
+        ASSERT_EQ(sniffed.status, 0) << sniffed.err;
+        Result net = kernel().shell(dvbNetCapture(stream));
+        ASSERT_EQ(net.status, 0) << net.err;
+        Result tun = kernel().shell(tunCapture(stream));
+        ASSERT_EQ(tun.status, 0) << tun.err;
+        Result want = decoded(dir, sniffed.out);
+        ASSERT_EQ(want.status, 0) << "tcpdump (scripts/setup-deps installs it): " << want.err;
+        EXPECT_NE(want.out, "") << "sectionsniffer wrote no datagram";
+        EXPECT_EQ(decoded(dir, tun.out).out, want.out) << "sectionsniffer --tun";
+        EXPECT_EQ(decoded(dir, net.out).out, c.kernelDropsAll ? "" : want.out) << "dvb_net";
+    }
+}
