@@ -54,6 +54,9 @@ public:
                               InputConsumer & consumer) = 0;
     /// The transport-stream packets of `pids`, each read to `consumer`.
     virtual void openTsTaps(std::vector<unsigned> const & pids, InputConsumer & consumer) = 0;
+    /// Stops and closes the section filter opened for `filter`'s PID and
+    /// table id; none open, nothing. Not from within that filter's reads.
+    virtual void closeSection(SectionFilter const & filter) = 0;
 };
 
 struct Options;

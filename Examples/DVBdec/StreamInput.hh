@@ -75,6 +75,8 @@ public:
         reader_->start();
     }
 
+    void closeSection(SectionFilter const & filter) override { devices_.closeSection(filter); }
+
 private:
     void note(std::string const & what)
     {
