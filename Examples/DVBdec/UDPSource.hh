@@ -50,6 +50,9 @@ public:
     UDPSource(UDPLocation const & where, unsigned bufferSize, TSDatagrams::PacketSink sink,
               TSDatagrams::LossReport report);
     ~UDPSource();
+    // The scheduler calls back into this object.
+    UDPSource(UDPSource const &) = delete;
+    UDPSource & operator=(UDPSource const &) = delete;
 
     /// The receive buffer the kernel granted, as it reports it.
     unsigned bufferSize() const { return socket_.rcvbuf(); }
