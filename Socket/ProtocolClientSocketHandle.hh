@@ -23,7 +23,7 @@ public:
     /// A handle with its protocol and body, but no descriptor opened.
     explicit ProtocolClientSocketHandle(UninitializedType);
     /// As the default constructor, with init_client(a1) (for a UDP socket:
-    /// its address family).
+    /// its address family; for a software demux handle: the demux).
     template <class A1>
     explicit ProtocolClientSocketHandle(A1 const & a1);
     /// As the default constructor, with init_client(a1, a2) (for a DVB

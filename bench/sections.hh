@@ -48,17 +48,13 @@ inline void velk(std::string const & bytes, std::ostream & os)
 /// Room for limit() of a section of `size` bytes.
 constexpr std::size_t limitSize(std::size_t size)
 {
-    return limit::maxHeader + limit::hexRowsSize(size);
+    return limit::sectionSize(size);
 }
 
 /// The same text from the limit formatter; returns its end.
 inline char * limit(char * p, std::string const & bytes)
 {
-    auto s = reinterpret_cast<unsigned char const *>(bytes.data());
-    p = limit::datagramHeader(p, s, bytes.size());
-    if (bytes.size() > 16)
-        return limit::hexRows(p, s + 12, bytes.size() - 16);
-    return limit::hexRows(p, s, bytes.size());
+    return limit::section(p, reinterpret_cast<unsigned char const *>(bytes.data()), bytes.size());
 }
 
 /// Fails loudly unless `text` is the limit formatter's text for `bytes`.

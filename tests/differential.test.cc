@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <utility>
 #include <gtest/gtest.h>
 
 #include "tests/Adapters.hh"
@@ -69,9 +70,58 @@ struct DiffCase
     std::vector<std::string> steps;
     // Empty: both adapters give the same. Else why they differ on purpose.
     char const * deliberate = "";
-    // What "write more" plays.
+    // What "write more" plays, and "{more}" in a step names.
     std::function<Bytes()> more = {};
+    // Where they differ on purpose: what the emulator gives (describe()).
+    std::function<std::string()> emulator = {};
 };
+
+// The probe's lines, for what an adapter is expected to give.
+std::string hex(Bytes const & b)
+{
+    static char const digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t byte : b)
+        out += {digits[byte >> 4], digits[byte & 0x0F]};
+    return out;
+}
+
+std::string readOf(int h, Bytes const & b)
+{
+    return std::to_string(h) + " read " + std::to_string(b.size()) + ": " + hex(b) + "\n";
+}
+
+std::string stepLine(int h, std::string const & step, char const * result = "ok")
+{
+    return std::to_string(h) + " " + step + ": " + result + "\n";
+}
+
+std::string sectionFilterOpened(int h)
+{
+    return stepLine(h, "open demux0") + stepLine(h, "set filter");
+}
+
+// DVR packets on PID 300, counters from `cc` on.
+Bytes dvrPackets(unsigned n, std::uint8_t cc = 0)
+{
+    Bytes out;
+    for (unsigned i = 0; i < n; ++i)
+        out = concat({out, tsPacket(300, false, std::uint8_t(cc + i), Bytes(184, std::uint8_t(i)))});
+    return out;
+}
+
+// A section whose byte 17 is 0x55, and a short one after it.
+Bytes longerSection()
+{
+    Bytes body(40, 0);
+    body[14] = 0x55;  // byte 17
+    return section(0x42, body, false);
+}
+
+Bytes shortAndLonger()
+{
+    return sections({longerSection(), section(0x42, Bytes(8, 0), false)});
+}
 
 std::vector<DiffCase> const cases = {
     {"table id by value and mask",
@@ -104,18 +154,20 @@ std::vector<DiffCase> const cases = {
      {"sect:0", "pid=100", "f=4201", "m=ffff", "mode=0001", "sect:1", "pid=100", "f=4201",
       "m=ffff", "mode=00ff", "write", "read:0", "read:1"}},
     {"filter bytes past the end of a short section",
-     [] {
-         Bytes longer(40, 0);
-         longer[14] = 0x55;  // byte 17
-         return sections({section(0x42, longer, false), section(0x42, Bytes(8, 0), false)});
-     },
+     shortAndLonger,
      {"sect:0", "pid=100", "f=42000000000000000000000000000000", "m=ff0000000000000000000000000000ff",
       "sect:1", "pid=100", "f=42000000000000000000000000000055", "m=ff0000000000000000000000000000ff",
       "sect:2", "pid=100", "f=420000000000000000000000000000ff", "m=ff0000000000000000000000000000ff",
       "write", "read:0", "read:1", "read:2"},
      "the kernel compares them with the bytes that follow the section in its "
      "buffer (here the packet's stuffing, 0xFF); in the emulator a section that "
-     "ends before a masked byte does not match"},
+     "ends before a masked byte does not match",
+     {},
+     [] {
+         return "status 0\n" + sectionFilterOpened(0) + sectionFilterOpened(1) +
+                sectionFilterOpened(2) + stepLine(0, "read", "EAGAIN") + readOf(1, longerSection()) +
+                stepLine(1, "read", "EAGAIN") + stepLine(2, "read", "EAGAIN");
+     }},
     {"CRC checked with section_syntax_indicator 1 only",
      [] {
          return sections({sectionOfSize(0x42, 40), badCrc(sectionOfSize(0x42, 40, 1)),
@@ -274,7 +326,17 @@ std::vector<DiffCase> const cases = {
       "read:0"},
      "the kernel goes on counting the section it was in when the error came, "
      "so the next reads split the stream at the wrong places; the emulator "
-     "starts again at a section boundary"},
+     "starts again at a section boundary",
+     {},
+     [] {
+         std::vector<Bytes> s = numbered(6, 1000);
+         std::string out = "status 0\n" + sectionFilterOpened(0) + readOf(0, slice(s[0], 0, 100)) +
+                           stepLine(0, "read", "EOVERFLOW") + readOf(0, slice(s[0], 0, 100)) +
+                           readOf(0, slice(s[0], 100, 200)) + readOf(0, slice(s[0], 200, 1000));
+         for (std::size_t i = 1; i < s.size(); ++i)
+             out += readOf(0, s[i]);
+         return out + stepLine(0, "read", "EAGAIN");
+     }},
     {"DVR tap",
      [] {
          std::uint8_t cc = 0;
@@ -295,6 +357,21 @@ std::vector<DiffCase> const cases = {
      [] {
          std::uint8_t cc = 0;
          return pes(300, 300, cc);
+     }},
+    {"a blocking dvr0 read that has gathered bytes when the overflow strikes",
+     [] { return dvrPackets(10); },
+     // The read takes the 10 packets and waits; the 100 packets that come
+     // then overflow the 8 KiB buffer.
+     {"dvr:0", "buf=8192", "pes:1", "pid=300", "out=tap", "write", "blockread:0={more}",
+      "read:0"},
+     "the read returns the bytes it has, and the kernel drops the error with "
+     "them; the emulator reports it with the next read",
+     [] { return dvrPackets(100, 10); },
+     [] {
+         return "status 0\n" + stepLine(0, "open dvr0") + stepLine(0, "bufsize") +
+                stepLine(1, "open demux0") + stepLine(1, "set pes filter") +
+                readOf(0, dvrPackets(10)) + stepLine(0, "writer") +
+                stepLine(0, "read", "EOVERFLOW") + stepLine(0, "read", "EAGAIN");
      }},
     {"0-byte and short reads",
      [] { return sections({sectionOfSize(0x42, 100), sectionOfSize(0x42, 50, 1)}); },
@@ -326,9 +403,15 @@ void writeBytes(std::string const & path, Bytes const & data)
 Result probe(Adapter & a, DiffCase const & c, std::string const & stream, std::string const & more)
 {
     std::string command = "kdvb-probe";
-    for (auto const & step : c.steps)
-        command += " " + quoted(step == "write" ? "write=" + a.file(stream)
-                                : step == "write more" ? "write=" + a.file(more) : step);
+    for (std::string step : c.steps) {
+        if (step == "write")
+            step = "write=" + a.file(stream);
+        else if (step == "write more")
+            step = "write=" + a.file(more);
+        else if (auto at = step.find("{more}"); at != std::string::npos)
+            step.replace(at, 6, a.file(more));
+        command += " " + quoted(std::as_const(step));
+    }
     return a.shell(command);
 }
 
@@ -338,6 +421,24 @@ std::string describe(Result const & r)
 }
 
 } // namespace
+
+// Where the emulator differs on purpose, what it gives is pinned, so that
+// a difference is the one meant.
+TEST(Differential, DeliberateDifferencesOnTheEmulator)
+{
+    VELK_REQUIRE_ADAPTER(emulator());
+    for (auto const & c : cases) {
+        if (!*c.deliberate)
+            continue;
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.emulator) << "a case that differs on purpose pins what the emulator gives";
+        TempDir dir;
+        std::string stream = dir / "s.ts", more = dir / "more.ts";
+        writeBytes(stream, c.stream());
+        writeBytes(more, c.more ? c.more() : Bytes());
+        EXPECT_EQ(describe(probe(emulator(), c, stream, more)), c.emulator()) << c.deliberate;
+    }
+}
 
 TEST(Differential, EmulatorAgainstKernel)
 {

@@ -7,6 +7,9 @@
 #include <iterator>
 #include <ostream>
 #include <type_traits>
+#include <vector>
+
+#include "Examples/DVBdec/Output.hh"
 
 namespace dvbdec {
 
@@ -14,16 +17,27 @@ namespace detail {
 
     struct HexDumpTables
     {
-        char pair[256][2];  // two lower-case hex digits per byte value
-        char shown[256];    // the character column: 32 to 125 as they are, '.' otherwise
+        // First, so that g++ indexes it from the table's address without
+        // an index computation of its own per byte.
+        char column[256][4];   // ' ', the two digits, ' ': one byte's hex column
+        char pair[256][2];     // two lower-case hex digits per byte value
+        char shown[256];       // the character column: 32 to 125 as they are, '.' otherwise
+        char rowStart[256][8]; // "  ", the offset 16 * i in four digits, "  "
 
-        constexpr HexDumpTables() : pair(), shown()
+        constexpr HexDumpTables() : column(), pair(), shown(), rowStart()
         {
+            char const * digits = "0123456789abcdef";
             for (int b = 0; b < 256; ++b) {
-                pair[b][0] = "0123456789abcdef"[b >> 4];
-                pair[b][1] = "0123456789abcdef"[b & 0xF];
+                pair[b][0] = digits[b >> 4];
+                pair[b][1] = digits[b & 0xF];
+                column[b][0] = column[b][3] = ' ';
+                column[b][1] = pair[b][0];
+                column[b][2] = pair[b][1];
                 // 126 ('~') is shown as '.' too: the character column stops at 125.
                 shown[b] = (b >= 32 && b <= 125) ? char(b) : '.';
+                rowStart[b][0] = rowStart[b][1] = rowStart[b][6] = rowStart[b][7] = ' ';
+                for (int k = 0; k < 4; ++k)
+                    rowStart[b][2 + k] = digits[(b * 16) >> (12 - 4 * k) & 0xF];
             }
         }
     };
@@ -31,7 +45,8 @@ namespace detail {
     inline constexpr HexDumpTables hexDumpTables{};
 
     /// Collects formatted rows and hands them to the stream in large pieces: a
-    /// stream call per row costs about as much as formatting the row.
+    /// stream call per row costs about as much as formatting the row. Over
+    /// the programs' Output the rows are written straight into its buffer.
     class HexDumpWriter
     {
     public:
@@ -40,12 +55,18 @@ namespace detail {
         /// The same with a four-digit offset and 16 bytes.
         static constexpr unsigned fullRowSize = 2 + 4 + 1 + 49 + 2 + 17 + 1;
 
-        explicit HexDumpWriter(std::ostream & os) : os_(os), end_(buf_) {}
+        explicit HexDumpWriter(std::ostream & os)
+            : os_(os), out_(os.good() ? dynamic_cast<Output *>(os.rdbuf()) : nullptr),
+              end_(buf_), limit_(buf_ + sizeof(buf_))
+        {
+            if (out_)
+                take();
+        }
 
         /// One row of `n` bytes (1 to 16) starting at `offset`.
         void row(unsigned offset, unsigned char const * bytes, unsigned n)
         {
-            if (end_ + maxRow > buf_ + sizeof(buf_))
+            if (end_ + maxRow > limit_)
                 flush();
             char * p = end_;
             std::memset(p, ' ', maxRow);
@@ -75,40 +96,79 @@ namespace detail {
             end_ = e;
         }
 
-        /// A row of 16 bytes at an offset below 0x10000, the common one: its
-        /// layout is fixed, so every store goes to a constant place.
-        void fullRow(unsigned offset, unsigned char const * bytes)
+        /// Rows of 16 bytes from `bytes` on, `rows` of them, the first at
+        /// `offset`, all at offsets below 0x10000: the common case. A row's
+        /// layout is fixed, so every store goes to a constant place, and each
+        /// output byte is stored once (a byte's four-byte hex column ends with
+        /// the space the next one starts with).
+        void fullRows(unsigned offset, unsigned char const * bytes, std::size_t rows)
         {
-            if (end_ + maxRow > buf_ + sizeof(buf_))
-                flush();
-            char * p = end_;
-            std::memset(p, ' ', fullRowSize);
-            std::memcpy(p + 2, hexDumpTables.pair[offset >> 8], 2);
-            std::memcpy(p + 4, hexDumpTables.pair[offset & 0xFF], 2);
-            char * hex = p + 8;
-            char * ascii = p + 58;
-#pragma GCC unroll 8
-            for (unsigned j = 0; j < 8; ++j) {
-                std::memcpy(hex + 3 * j, hexDumpTables.pair[bytes[j]], 2);
-                ascii[j] = hexDumpTables.shown[bytes[j]];
+            while (rows > 0) {
+                if (end_ + maxRow > limit_)
+                    flush();
+                std::size_t n = std::size_t(limit_ - end_) / fullRowSize;
+                if (n > rows)
+                    n = rows;
+                rows -= n;
+                // A local end: a store through a char pointer could change
+                // the member, for all the compiler knows.
+                char * p = end_;
+                for (; n > 0; --n, offset += 16, bytes += 16)
+                    p = fullRowAt(p, offset, bytes);
+                end_ = p;
             }
-#pragma GCC unroll 8
-            for (unsigned j = 8; j < 16; ++j) {
-                std::memcpy(hex + 3 * j + 1, hexDumpTables.pair[bytes[j]], 2);
-                ascii[j + 1] = hexDumpTables.shown[bytes[j]];
-            }
-            p[fullRowSize - 1] = '\n';
-            end_ = p + fullRowSize;
         }
 
+        /// Hands over what is written.
         void flush()
         {
+            if (out_) {
+                out_->commit(end_);
+                take();
+                return;
+            }
             if (end_ != buf_)
                 os_.write(buf_, end_ - buf_);
             end_ = buf_;
         }
 
+        /// At the end: nothing more is written.
+        void finish()
+        {
+            if (out_)
+                out_->commit(end_);
+            else
+                flush();
+        }
+
     private:
+        static char * fullRowAt(char * p, unsigned offset, unsigned char const * bytes)
+        {
+            if (offset < 0x1000) {
+                std::memcpy(p, hexDumpTables.rowStart[offset >> 4], 8);
+            } else {
+                std::memcpy(p, hexDumpTables.rowStart[0], 8);
+                std::memcpy(p + 2, hexDumpTables.pair[offset >> 8], 2);
+                std::memcpy(p + 4, hexDumpTables.pair[offset & 0xFF], 2);
+            }
+            char * hex = p + 7;
+            char * ascii = p + 58;
+#pragma GCC unroll 8
+            for (unsigned j = 0; j < 8; ++j) {
+                std::memcpy(hex + 3 * j, hexDumpTables.column[bytes[j]], 4);
+                ascii[j] = hexDumpTables.shown[bytes[j]];
+            }
+#pragma GCC unroll 8
+            for (unsigned j = 8; j < 16; ++j) {
+                std::memcpy(hex + 3 * j + 1, hexDumpTables.column[bytes[j]], 4);
+                ascii[j + 1] = hexDumpTables.shown[bytes[j]];
+            }
+            p[57] = ' ';
+            p[66] = ' ';
+            p[fullRowSize - 1] = '\n';
+            return p + fullRowSize;
+        }
+
         static unsigned offsetDigits(unsigned offset)
         {
             unsigned n = 4;
@@ -117,10 +177,32 @@ namespace detail {
             return n;
         }
 
+        /// Room in the Output's buffer for a row at least; an Output with a
+        /// smaller buffer than that gets the rows through the stream.
+        void take()
+        {
+            end_ = out_->room(maxRow);
+            limit_ = out_->roomEnd();
+            if (limit_ - end_ < std::ptrdiff_t(maxRow)) {
+                out_ = nullptr;
+                end_ = buf_;
+                limit_ = buf_ + sizeof(buf_);
+            }
+        }
+
         std::ostream & os_;
+        Output * out_;
         char * end_;
+        char * limit_;
         char buf_[256 * maxRow];
     };
+
+    /// Iterators over bytes that lie one after the other in memory.
+    template <class Iterator>
+    constexpr bool contiguousBytes =
+        std::is_same_v<Iterator, unsigned char *> || std::is_same_v<Iterator, unsigned char const *> ||
+        std::is_same_v<Iterator, std::vector<unsigned char>::iterator> ||
+        std::is_same_v<Iterator, std::vector<unsigned char>::const_iterator>;
 
 } // namespace detail
 
@@ -133,13 +215,21 @@ void hexdump(Iterator i, Iterator const & i_end, std::ostream & stream)
     detail::HexDumpWriter out(stream);
     unsigned char row[16];
     unsigned offset = 0;
-    if constexpr (std::is_base_of_v<std::random_access_iterator_tag,
-                      typename std::iterator_traits<Iterator>::iterator_category>) {
+    if constexpr (detail::contiguousBytes<Iterator>) {
+        // Rows straight from the bytes.
+        std::size_t const size = std::size_t(i_end - i);
+        unsigned char const * b = size ? &*i : nullptr;
+        std::size_t const full = std::min<std::size_t>(size / 16, 0x10000 / 16);
+        out.fullRows(0, b, full);
+        for (std::size_t k = full * 16; k < size; k += 16)
+            out.row(unsigned(k), b + k, unsigned(std::min<std::size_t>(16, size - k)));
+    } else if constexpr (std::is_base_of_v<std::random_access_iterator_tag,
+                             typename std::iterator_traits<Iterator>::iterator_category>) {
         while (i_end - i >= 16) {
             std::copy_n(i, 16, row);
             i += 16;
             if (offset < 0x10000)
-                out.fullRow(offset, row);
+                out.fullRows(offset, row, 1);
             else
                 out.row(offset, row, 16);
             offset += 16;
@@ -160,7 +250,7 @@ void hexdump(Iterator i, Iterator const & i_end, std::ostream & stream)
             offset += n;
         }
     }
-    out.flush();
+    out.finish();
     stream.setf(std::ios_base::dec, std::ios_base::basefield);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <forward_list>
 #include <iomanip>
 #include <sstream>
@@ -163,4 +164,32 @@ TEST(HexDump, ForwardIterators)
     std::ostringstream po;
     hexdump(raw + 0, raw + 3, po);
     EXPECT_EQ(po.str(), "  0000  78 79 7a" + std::string(42, ' ') + "xyz\n");
+}
+
+TEST(HexDump, StraightIntoTheProgramsOutput)
+{
+    // Over the programs' Output the rows go into its buffer: in order after
+    // what the stream had before, across its flushes, and through the stream
+    // where its buffer is smaller than a row.
+    std::vector<unsigned char> bytes = iota(0x10000 + 40, 0x41);
+    for (std::size_t size : {std::size_t(16), std::size_t(100), std::size_t(4096),
+                             dvbdec::Output::defaultSize}) {
+        FILE * f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        {
+            dvbdec::Output out(fileno(f), -1, size);
+            std::ostream os(&out);
+            os << "head\n";
+            hexdump(bytes.begin(), bytes.end(), os);
+            os << "tail\n";
+            out.flush();
+            ASSERT_EQ(out.error(), 0);
+        }
+        std::string text;
+        std::rewind(f);
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            text += char(c);
+        std::fclose(f);
+        EXPECT_EQ(text, "head\n" + reference(bytes) + "tail\n") << "buffer of " << size;
+    }
 }

@@ -98,6 +98,19 @@ public:
     /// `n` bytes at `p`, beside the stream interface.
     void put(char const * p, std::size_t n) { xsputn(p, std::streamsize(n)); }
 
+    /// For a writer that formats in place: room for at least `n` bytes (at
+    /// most the buffer's size) from the returned position to roomEnd(),
+    /// written out first where there is less; commit() then takes what was
+    /// written. Once the output has ended, what is written is dropped.
+    char * room(std::size_t n)
+    {
+        if (std::size_t(epptr() - pptr()) < n)
+            flush();
+        return pptr();
+    }
+    char * roomEnd() const { return epptr(); }
+    void commit(char * end) { pbump(int(end - pptr())); }
+
 protected:
     int_type overflow(int_type c) override
     {

@@ -13,7 +13,37 @@ std::uint32_t crcOf(std::string const & s)
     return crc32Mpeg2(reinterpret_cast<std::uint8_t const *>(s.data()), s.size());
 }
 
+/// The CRC bit by bit, as the standard defines it.
+std::uint32_t bitwise(std::uint8_t const * p, std::size_t n, std::uint32_t crc = 0xFFFFFFFFu)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= std::uint32_t(p[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
 } // namespace
+
+TEST(Crc32Mpeg2, EveryLengthAndAlignmentAgreesWithTheBitwiseCrc)
+{
+    // Lengths on both sides of the eight-byte steps, from every alignment,
+    // and a whole section's length.
+    std::vector<std::uint8_t> data(4200);
+    std::uint32_t x = 12345;
+    for (std::uint8_t & b : data) {
+        x = x * 1103515245u + 12345u;
+        b = std::uint8_t(x >> 16);
+    }
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1360, 4096}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " bytes");
+            EXPECT_EQ(crc32Mpeg2(data.data() + offset, n), bitwise(data.data() + offset, n));
+            EXPECT_EQ(crc32Mpeg2(data.data() + offset, n, 0x12345678u),
+                      bitwise(data.data() + offset, n, 0x12345678u));
+        }
+}
 
 TEST(Crc32Mpeg2, KnownValues)
 {

@@ -305,7 +305,7 @@ void TSDemux::feed(std::uint8_t const * data, std::size_t size)
         feedFixed(data, size);
 }
 
-void TSDemux::sizedPacket(std::uint8_t const * p)
+inline void TSDemux::sizedPacket(std::uint8_t const * p)
 {
     if (p[0] == 0x47) {
         packet(p);
@@ -516,12 +516,17 @@ void TSDemux::end()
 
 void TSDemux::packet(std::uint8_t const * ts)
 {
+    // Most packets of a multiplex go to no filter: they cost a lookup, and
+    // the delivery's set-up is kept out of their way.
     ++stats_.packets;
-    std::uint16_t const pid = tsPid(ts);
-    Route * r = routes_[pid].get();
+    Route * r = routes_[tsPid(ts)].get();
     Route * all = routes_[allPids].get();
-    if (!r && !all)
-        return;
+    if (r || all)
+        deliver(ts, r, all);
+}
+
+void TSDemux::deliver(std::uint8_t const * ts, Route * r, Route * all)
+{
     ++delivering_;
     if (r && r->feed) {
         SectionFeed & feed = *r->feed;

@@ -159,6 +159,7 @@ private:
     std::size_t runLocked(std::uint8_t const * data, std::size_t size);
     std::size_t drain(bool atEnd);
     void packet(std::uint8_t const * ts);
+    [[gnu::noinline]] void deliver(std::uint8_t const * ts, Route * r, Route * all);
     void sizedPacket(std::uint8_t const * p);
     void skipped(std::uint64_t n);
     void synced();

@@ -17,6 +17,10 @@
 //            0 bytes, or COUNT times
 //   drain:H  read until EAGAIN; prints the bytes and reads in all and a
 //            hash of the bytes instead of the bytes, and errors in order
+//   blockread:H=FILE  one blocking read of 65536 bytes that waits for more
+//            than there is, while another process writes FILE into dvr0
+//            in one write: what the write does (an overflow) strikes
+//            while the read waits, without any timing
 // Every step prints one line per call: "H read N: HEX" or "H STEP: ok" or
 // "H STEP: ERRNO". Status 0; 2 for a bad step.
 
@@ -29,7 +33,9 @@
 #include <vector>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <linux/dvb/dmx.h>
 
@@ -137,6 +143,14 @@ void setBuffer(int h, Options const & o)
                                    std::strtoul(o.get("buf").c_str(), nullptr, 0)));
 }
 
+void printRead(int h, std::vector<unsigned char> const & buf, ssize_t got)
+{
+    std::printf("%d read %zd: ", h, got);
+    for (ssize_t k = 0; k < got; ++k)
+        std::printf("%02x", buf[std::size_t(k)]);
+    std::printf("\n");
+}
+
 void readSteps(int h, std::string const & text)
 {
     std::size_t size = 65536;
@@ -157,10 +171,7 @@ void readSteps(int h, std::string const & text)
                 return;
             continue;
         }
-        std::printf("%d read %zd: ", h, got);
-        for (ssize_t k = 0; k < got; ++k)
-            std::printf("%02x", buf[std::size_t(k)]);
-        std::printf("\n");
+        printRead(h, buf, got);
         if (got == 0 && count < 0)
             return;
     }
@@ -188,11 +199,8 @@ void drainStep(int h)
     std::printf("%d drain: %llu bytes in %llu reads, hash %08x\n", h, bytes, reads, hash);
 }
 
-void writeFile(std::string const & text)
+std::vector<char> readWhole(std::string const & path)
 {
-    auto colon = text.find(':');
-    std::string path = text.substr(0, colon);
-    std::size_t chunk = colon == std::string::npos ? 0 : 188 * std::strtoul(text.c_str() + colon + 1, nullptr, 10);
     FILE * in = std::fopen(path.c_str(), "rb");
     if (!in) {
         std::perror(path.c_str());
@@ -203,6 +211,15 @@ void writeFile(std::string const & text)
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
         data.insert(data.end(), buf, buf + n);
     std::fclose(in);
+    return data;
+}
+
+void writeFile(std::string const & text)
+{
+    auto colon = text.find(':');
+    std::string path = text.substr(0, colon);
+    std::size_t chunk = colon == std::string::npos ? 0 : 188 * std::strtoul(text.c_str() + colon + 1, nullptr, 10);
+    std::vector<char> data = readWhole(path);
     int fd = ::open((adapter + "dvr0").c_str(), O_WRONLY);
     if (fd < 0) {
         report(-1, "open dvr0 for writing", fd);
@@ -219,6 +236,70 @@ void writeFile(std::string const & text)
         at += std::size_t(w);
     }
     ::close(fd);
+}
+
+std::string readProc(pid_t pid, char const * name)
+{
+    std::string text;
+    if (FILE * f = std::fopen(("/proc/" + std::to_string(pid) + "/" + name).c_str(), "r")) {
+        char buf[512];
+        std::size_t n = std::fread(buf, 1, sizeof buf, f);
+        text.assign(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// Asleep in a read of a device: the kernel's demux waits in
+// dvb_dmxdev_buffer_read (a compiler's clone of it, as .constprop.0), a
+// FUSE file's reader in request_wait_answer.
+bool asleepInRead(pid_t pid)
+{
+    std::string stat = readProc(pid, "stat"), wchan = readProc(pid, "wchan");
+    auto state = stat.rfind(") ");
+    return state != std::string::npos && stat.compare(state + 2, 1, "S") == 0 &&
+           (wchan.compare(0, 22, "dvb_dmxdev_buffer_read") == 0 || wchan == "request_wait_answer");
+}
+
+void readWhileWriting(int h, std::string const & path)
+{
+    std::vector<char> data = readWhole(path);
+    // Reader and writer on one processor: the kernel's demux takes a write
+    // whole with preemption off, so the reader runs again only after it.
+    // The emulator serves the requests in order, also whole.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    int flags = fcntl(handles[h], F_GETFL);
+    fcntl(handles[h], F_SETFL, flags & ~O_NONBLOCK);
+    std::fflush(stdout);
+    pid_t reader = getpid();
+    pid_t writer = fork();
+    if (writer == 0) {
+        int fd = ::open((adapter + "dvr0").c_str(), O_WRONLY);
+        if (fd < 0)
+            _exit(1);
+        for (int tries = 0; !asleepInRead(reader); ++tries) {
+            if (tries == 200000)  // some 20 seconds: the read never waited
+                _exit(2);
+            usleep(100);
+        }
+        _exit(::write(fd, data.data(), data.size()) == ssize_t(data.size()) ? 0 : 3);
+    }
+    std::vector<unsigned char> buf(65536);
+    ssize_t got = ::read(handles[h], buf.data(), buf.size());
+    if (got < 0)
+        report(h, "read", -1);
+    else
+        printRead(h, buf, got);
+    fcntl(handles[h], F_SETFL, flags);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    std::printf("%d writer: %s\n", h,
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok"
+                : WIFEXITED(status) && WEXITSTATUS(status) == 2 ? "the read did not wait"
+                                                                : "failed");
 }
 
 } // namespace
@@ -308,6 +389,8 @@ int main(int argc, char ** argv)
             readSteps(h, arg);
         else if (verb == "drain")
             drainStep(h);
+        else if (verb == "blockread")
+            readWhileWriting(h, arg);
         else
             bad(step);
         std::fflush(stdout);

@@ -1,0 +1,198 @@
+#include "Scheduler/SoftwareDemuxReader.hh"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Scheduler/Scheduler.hh"
+
+namespace velk {
+
+namespace {
+
+constexpr std::size_t readChunk = 188 * 348;  // about 64 KiB
+
+struct Descriptor : FileHandle
+{
+    explicit Descriptor(int fd) : FileHandle(std::unique_ptr<FileBody>(new FileBody(fd))) {}
+};
+
+} // namespace
+
+struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
+{
+    SoftwareDemux demux;
+    Descriptor fd;
+    bool regular = false;
+    std::function<void()> ended;
+    std::function<void(int)> failed;
+    std::vector<std::uint8_t> buf;
+    std::size_t pos = 0;
+    bool eof = false;
+    bool registered = false;
+    bool timerArmed = false;
+    bool finished = false;
+    bool stopped = false;
+
+    Impl(SoftwareDemux const & d, int f) : demux(d), fd(f)
+    {
+        struct stat st;
+        regular = ::fstat(f, &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    void watch(bool on)
+    {
+        if (regular || on == registered)
+            return;
+        registered = on;
+        if (on) {
+            std::weak_ptr<Impl> self = shared_from_this();
+            Scheduler::instance().add(
+                fd,
+                [self](FileHandle const &, Scheduler::EventId) {
+                    if (auto s = self.lock())
+                        s->readable();
+                },
+                Scheduler::EV_READ);
+        } else {
+            Scheduler::instance().remove(fd);
+        }
+    }
+
+    void later()
+    {
+        if (timerArmed || stopped)
+            return;
+        timerArmed = true;
+        std::weak_ptr<Impl> self = shared_from_this();
+        Scheduler::instance().timeout(0, [self] {
+            if (auto s = self.lock()) {
+                s->timerArmed = false;
+                s->pump();
+            }
+        });
+    }
+
+    bool fill()
+    {
+        buf.resize(readChunk);
+        pos = 0;
+        ssize_t n;
+        do
+            n = ::read(fd.fd(), buf.data(), buf.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno == EAGAIN) {
+            buf.clear();
+            return false;
+        }
+        if (n <= 0) {
+            buf.clear();
+            eof = true;
+            if (n < 0 && failed)
+                failed(errno);
+            return false;
+        }
+        buf.resize(std::size_t(n));
+        return true;
+    }
+
+    /// Feeds what may be fed now; one read of the stream at most, so that
+    /// the loop serves the handles in between.
+    void pump()
+    {
+        if (stopped)
+            return;
+        bool readOnce = false;
+        for (;;) {
+            while (pos < buf.size() && demux.ready()) {
+                std::size_t n = std::min<std::size_t>(188, buf.size() - pos);
+                demux.feed(buf.data() + pos, n);
+                pos += n;
+            }
+            if (pos < buf.size()) {
+                watch(false);  // a reader's buffer is full: its read wakes us
+                return;
+            }
+            if (eof)
+                break;
+            if (!regular) {
+                watch(true);  // the scheduler says when there is more
+                return;
+            }
+            if (readOnce) {
+                later();
+                return;
+            }
+            readOnce = true;
+            if (!fill())
+                break;
+        }
+        finish();
+    }
+
+    void readable()
+    {
+        if (pos < buf.size())
+            return;
+        if (fill()) {
+            pump();
+            return;
+        }
+        if (eof) {
+            watch(false);
+            finish();
+        }
+    }
+
+    void finish()
+    {
+        if (!demux.ended())
+            demux.end();
+        if (!finished && demux.drained()) {
+            finished = true;
+            if (ended)
+                ended();
+        }
+    }
+
+    /// After a read: more may go in now, or the end may have come. Not
+    /// from inside the read.
+    void wake()
+    {
+        if (pos < buf.size() ? demux.ready() : eof && !finished)
+            later();
+    }
+};
+
+SoftwareDemuxReader::SoftwareDemuxReader(SoftwareDemux const & demux, int fd,
+                                         std::function<void()> ended,
+                                         std::function<void(int)> failed)
+    : impl_(std::make_shared<Impl>(demux, fd))
+{
+    impl_->ended = std::move(ended);
+    impl_->failed = std::move(failed);
+}
+
+SoftwareDemuxReader::~SoftwareDemuxReader()
+{
+    impl_->stopped = true;
+    impl_->watch(false);
+    impl_->demux.onRead({});
+}
+
+void SoftwareDemuxReader::start()
+{
+    std::weak_ptr<Impl> self = impl_;
+    impl_->demux.onRead([self] {
+        if (auto s = self.lock())
+            s->wake();
+    });
+    if (impl_->regular)
+        impl_->later();
+    else
+        impl_->watch(true);
+}
+
+} // namespace velk

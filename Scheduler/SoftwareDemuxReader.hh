@@ -1,0 +1,40 @@
+#ifndef VELK_SCHEDULER_SOFTWAREDEMUXREADER_HH
+#define VELK_SCHEDULER_SOFTWAREDEMUXREADER_HH
+
+#include <functional>
+#include <memory>
+
+#include "Socket/TSDemuxHandles.hh"
+
+namespace velk {
+
+/// Feeds a SoftwareDemux from a descriptor (a regular file, a pipe,
+/// standard input, a character device) inside the Scheduler's loop, paced
+/// by the readers: bytes go in a packet at a time while the demux is
+/// ready(), so nothing is lost. A pipe or device is registered with the
+/// scheduler and read when readable; a regular file, which epoll cannot
+/// watch, is read in bounded chunks from a timer of 0 ms, so that the loop
+/// serves the handles between chunks.
+class SoftwareDemuxReader
+{
+public:
+    /// Takes over `fd`. `ended` runs once the stream has ended and every
+    /// filter has been read empty; `failed` runs with the errno of a failed
+    /// read (the stream then counts as ended).
+    SoftwareDemuxReader(SoftwareDemux const & demux, int fd, std::function<void()> ended,
+                        std::function<void(int)> failed = {});
+    ~SoftwareDemuxReader();
+    SoftwareDemuxReader(SoftwareDemuxReader const &) = delete;
+    SoftwareDemuxReader & operator=(SoftwareDemuxReader const &) = delete;
+
+    /// Starts reading.
+    void start();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace velk
+
+#endif

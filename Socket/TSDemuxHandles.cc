@@ -1,0 +1,477 @@
+#include "Socket/TSDemuxHandles.hh"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <vector>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "Socket/SocketHandle.hh"
+#include "Utils/Exception.hh"
+
+namespace velk {
+
+namespace detail {
+
+/// A filter's buffer with the kernel's accounting: of `size` bytes,
+/// `size - 1` are usable, and a write that does not fit whole is refused.
+class ByteRing
+{
+public:
+    explicit ByteRing(std::size_t size) : data_(size) {}
+
+    std::size_t size() const { return data_.size(); }
+    std::size_t used() const { return used_; }
+    std::size_t room() const { return data_.size() - used_ - 1; }
+    bool empty() const { return used_ == 0; }
+    void clear() { head_ = used_ = 0; }
+
+    bool write(std::uint8_t const * p, std::size_t n)
+    {
+        if (n > room())
+            return false;
+        std::size_t tail = (head_ + used_) % data_.size();
+        std::size_t first = std::min(n, data_.size() - tail);
+        std::memcpy(data_.data() + tail, p, first);
+        std::memcpy(data_.data(), p + first, n - first);
+        used_ += n;
+        return true;
+    }
+
+    std::size_t read(char * out, std::size_t n)
+    {
+        n = std::min(n, used_);
+        std::size_t first = std::min(n, data_.size() - head_);
+        std::memcpy(out, data_.data() + head_, first);
+        std::memcpy(out + first, data_.data(), n - first);
+        head_ = (head_ + n) % data_.size();
+        used_ -= n;
+        return n;
+    }
+
+private:
+    std::vector<std::uint8_t> data_;
+    std::size_t head_ = 0;
+    std::size_t used_ = 0;
+};
+
+class SoftwareDemuxCore
+{
+public:
+    explicit SoftwareDemuxCore(TSDemux::Framing framing) : demux(framing) {}
+
+    TSDemux demux;
+    std::vector<SoftwareDemuxFilter *> filters;
+    SoftwareDemuxFilter * dvr = nullptr;
+    std::uint64_t dvrPacket = 0;  // number of the packet last passed to the DVR
+    std::uint64_t lost = 0;
+    bool ended = false;
+    std::function<void()> onRead;
+};
+
+class SoftwareDemuxFilter
+{
+public:
+    enum class Type { None, Section, Pes };
+
+    SoftwareDemuxFilter(std::shared_ptr<SoftwareDemuxCore> c, TSDemuxProtocol const & p, bool isDvr)
+        : core(std::move(c)), protocol(p), dvr(isDvr),
+          ring(isDvr ? SoftwareDemux::dvrBufferSize : SoftwareDemux::defaultBufferSize)
+    {
+        core->filters.push_back(this);
+    }
+
+    ~SoftwareDemuxFilter()
+    {
+        detached = true;
+        stop();
+        if (core->dvr == this)
+            core->dvr = nullptr;
+        core->filters.erase(std::find(core->filters.begin(), core->filters.end(), this));
+    }
+
+    bool running() const { return started && !done; }
+
+    void flush()
+    {
+        ring.clear();
+        sections.clear();
+        offset = 0;
+        error = 0;
+    }
+
+    void start()
+    {
+        if (type == Type::None)
+            throw SystemException(EINVAL);
+        stop();
+        flush();
+        done = false;
+        TSDemux & d = core->demux;
+        if (type == Type::Section) {
+            id = d.addSectionFilter(sec, [this](std::uint8_t const * s, std::size_t n) { section(s, n); });
+        } else {
+            switch (pes.output) {
+            case DMX_OUT_TS_TAP:
+                id = d.addPacketFilter(pes.pid, TSDemux::Output::Packet,
+                                       [this](std::uint8_t const * p, std::size_t n) { toDvr(p, n); });
+                break;
+            case DMX_OUT_TSDEMUX_TAP:
+                id = d.addPacketFilter(pes.pid, TSDemux::Output::Packet,
+                                       [this](std::uint8_t const * p, std::size_t n) { data(p, n); });
+                break;
+            case DMX_OUT_TAP:
+                id = d.addPacketFilter(pes.pid, TSDemux::Output::Payload,
+                                       [this](std::uint8_t const * p, std::size_t n) { data(p, n); });
+                break;
+            default:
+                break;  // no decoder behind this demux
+            }
+        }
+        started = true;
+        update();
+    }
+
+    void stop()
+    {
+        if (!started)
+            return;
+        if (id)
+            core->demux.removeFilter(id);
+        id = 0;
+        started = false;
+        flush();
+        update();
+    }
+
+    void section(std::uint8_t const * s, std::size_t n)
+    {
+        if (error) {
+            ++core->lost;
+            return;
+        }
+        if (done)
+            return;
+        if (ring.write(s, n))
+            sections.push_back(n);
+        else
+            lose();
+        if (sec.flags & DMX_ONESHOT)
+            done = true;
+        update();
+    }
+
+    void data(std::uint8_t const * p, std::size_t n)
+    {
+        if (error)
+            ++core->lost;
+        else if (!ring.write(p, n))
+            lose();
+        update();
+    }
+
+    void toDvr(std::uint8_t const * p, std::size_t n)
+    {
+        // A packet goes to the DVR once, however many TS-tap filters take it.
+        std::uint64_t const packet = core->demux.stats().packets;
+        if (!core->dvr || core->dvrPacket == packet)
+            return;
+        core->dvrPacket = packet;
+        core->dvr->data(p, n);
+    }
+
+    void lose()
+    {
+        error = EOVERFLOW;
+        ++core->lost;
+    }
+
+    /// Room for what one more packet can complete.
+    bool ready() const
+    {
+        if (!running() || (type == Type::Pes && pes.output == DMX_OUT_TS_TAP))
+            return true;
+        if (type == Type::Pes && pes.output == DMX_OUT_DECODER)
+            return true;
+        std::size_t need = type == Type::Section ? core->demux.pendingSectionBytes(sec.pid) + 184 : 188;
+        return !error && (ring.empty() || ring.room() >= need);
+    }
+
+    unsigned read(char * buffer, unsigned size)
+    {
+        if (error) {
+            // Reported once; reading goes on at a section boundary.
+            int e = error;
+            flush();
+            update();
+            read_();
+            throw SystemException(e);
+        }
+        if (ring.empty() || size == 0)
+            return 0;
+        std::size_t n;
+        if (type == Type::Section) {
+            n = ring.read(buffer, std::min<std::size_t>(size, sections.front() - offset));
+            offset += n;
+            if (offset == sections.front()) {
+                sections.pop_front();
+                offset = 0;
+            }
+        } else {
+            n = ring.read(buffer, size);
+        }
+        update();
+        read_();
+        return unsigned(n);
+    }
+
+    void read_()
+    {
+        if (core->onRead)
+            core->onRead();
+    }
+
+    /// The descriptor polls readable while there is data or an error.
+    void update()
+    {
+        bool want = !ring.empty() || error;
+        if (want == signalled || detached)
+            return;
+        int fd = protocol.body().fd();
+        if (fd < 0)
+            return;
+        std::uint64_t v = 1;
+        ssize_t r = want ? ::write(fd, &v, sizeof v) : ::read(fd, &v, sizeof v);
+        if (r == sizeof v)
+            signalled = want;
+    }
+
+    std::shared_ptr<SoftwareDemuxCore> core;
+    TSDemuxProtocol const & protocol;
+    bool dvr;
+    Type type = Type::None;
+    dmx_sct_filter_params sec{};
+    dmx_pes_filter_params pes{};
+    bool started = false;
+    bool done = false;  // a one-shot filter has had its section
+    TSDemux::FilterId id = 0;
+    ByteRing ring;
+    std::deque<std::size_t> sections;  // sizes of the sections in the ring
+    std::size_t offset = 0;            // bytes of the first section already read
+    int error = 0;
+    bool signalled = false;
+    bool detached = false;  // the protocol is going
+};
+
+} // namespace detail
+
+///////////////////////////////////////////////////////////////////////////
+// SoftwareDemux
+
+SoftwareDemux::SoftwareDemux(TSDemux::Framing framing)
+    : core_(std::make_shared<detail::SoftwareDemuxCore>(framing))
+{}
+
+void SoftwareDemux::feed(std::uint8_t const * data, std::size_t size)
+{
+    core_->demux.feed(data, size);
+}
+
+void SoftwareDemux::end()
+{
+    core_->ended = true;
+    core_->demux.end();
+}
+
+bool SoftwareDemux::ended() const
+{
+    return core_->ended;
+}
+
+bool SoftwareDemux::ready() const
+{
+    bool tsTap = false;
+    for (detail::SoftwareDemuxFilter const * f : core_->filters) {
+        if (!f->ready())
+            return false;
+        tsTap = tsTap || (f->running() && f->type == detail::SoftwareDemuxFilter::Type::Pes
+                          && f->pes.output == DMX_OUT_TS_TAP);
+    }
+    detail::SoftwareDemuxFilter const * dvr = core_->dvr;
+    return !tsTap || !dvr || (!dvr->error && (dvr->ring.empty() || dvr->ring.room() >= 188));
+}
+
+bool SoftwareDemux::drained() const
+{
+    for (detail::SoftwareDemuxFilter const * f : core_->filters)
+        if ((f->started || f->dvr) && (!f->ring.empty() || f->error))
+            return false;
+    return true;
+}
+
+void SoftwareDemux::onRead(std::function<void()> cb)
+{
+    core_->onRead = std::move(cb);
+}
+
+std::uint64_t SoftwareDemux::overflowLost() const
+{
+    return core_->lost;
+}
+
+TSDemux & SoftwareDemux::demux() const
+{
+    return core_->demux;
+}
+
+///////////////////////////////////////////////////////////////////////////
+// Protocols
+
+namespace {
+
+// The protocol behind a handle that the read policy is given.
+struct ProtocolOf : SocketHandle<TSDemuxSocketPolicy>
+{
+    static TSDemuxProtocol const & of(FileHandle handle)
+    {
+        return dynamic_cast<TSDemuxProtocol const &>(body(handle).protocol());
+    }
+};
+
+} // namespace
+
+unsigned TSDemuxReadPolicy::read(FileHandle handle, char * buffer, unsigned size)
+{
+    return ProtocolOf::of(handle).readFilter(buffer, size);
+}
+
+TSDemuxProtocol::~TSDemuxProtocol() = default;
+
+bool TSDemuxProtocol::eof() const
+{
+    return filter_ && filter_->core->ended && filter_->ring.empty() && !filter_->error;
+}
+
+void TSDemuxProtocol::open(SoftwareDemux const & demux, Kind kind) const
+{
+    if (kind == Kind::Dvr && demux.core_->dvr)
+        throw SystemException(EBUSY);
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0)
+        throw SystemException(errno);
+    body().fd(fd);
+    filter_ = std::make_shared<detail::SoftwareDemuxFilter>(demux.core_, *this, kind == Kind::Dvr);
+    if (kind == Kind::Dvr)
+        demux.core_->dvr = filter_.get();
+}
+
+detail::SoftwareDemuxFilter & TSDemuxProtocol::filter() const
+{
+    if (!filter_)
+        throw SystemException(EBADF);
+    return *filter_;
+}
+
+unsigned TSDemuxProtocol::readFilter(char * buffer, unsigned size) const
+{
+    return filter().read(buffer, size);
+}
+
+void TSDemuxProtocol::setBufferSize(unsigned long size) const
+{
+    detail::SoftwareDemuxFilter & f = filter();
+    if (size == f.ring.size())
+        return;
+    if (size == 0 || size > (1ul << 30))
+        throw SystemException(size ? ENOMEM : EINVAL);
+    if (f.started)
+        throw SystemException(EBUSY);
+    f.ring = detail::ByteRing(size);
+    f.flush();
+    f.update();
+}
+
+void TSDemuxProtocol::startFiltering() const
+{
+    filter().start();
+}
+
+void TSDemuxProtocol::stopFiltering() const
+{
+    filter().stop();
+}
+
+void TSDemuxSectionProtocol::init_client(SoftwareDemux const & demux) const
+{
+    open(demux, Kind::Filter);
+}
+
+unsigned TSDemuxSectionProtocol::available() const
+{
+    return 4096;
+}
+
+std::unique_ptr<SocketProtocol> TSDemuxSectionProtocol::clone() const
+{
+    return std::unique_ptr<SocketProtocol>(new TSDemuxSectionProtocol());
+}
+
+void TSDemuxSectionProtocol::setSectionFilter(dmx_sct_filter_params * params) const
+{
+    detail::SoftwareDemuxFilter & f = filter();
+    if (params->pid >= TSDemux::allPids)
+        throw SystemException(EINVAL);
+    f.stop();
+    f.type = detail::SoftwareDemuxFilter::Type::Section;
+    f.sec = *params;
+    if (params->flags & DMX_IMMEDIATE_START)
+        f.start();
+}
+
+void TSDemuxPESProtocol::init_client(SoftwareDemux const & demux) const
+{
+    open(demux, Kind::Filter);
+}
+
+unsigned TSDemuxPESProtocol::available() const
+{
+    return 4096;
+}
+
+std::unique_ptr<SocketProtocol> TSDemuxPESProtocol::clone() const
+{
+    return std::unique_ptr<SocketProtocol>(new TSDemuxPESProtocol());
+}
+
+void TSDemuxPESProtocol::setPESFilter(dmx_pes_filter_params * params) const
+{
+    detail::SoftwareDemuxFilter & f = filter();
+    unsigned output;
+    std::memcpy(&output, &params->output, sizeof output);  // any number may come in
+    if (params->pid > TSDemux::allPids || output > DMX_OUT_TSDEMUX_TAP)
+        throw SystemException(EINVAL);
+    f.stop();
+    f.type = detail::SoftwareDemuxFilter::Type::Pes;
+    f.pes = *params;
+    if (params->flags & DMX_IMMEDIATE_START)
+        f.start();
+}
+
+void TSDemuxDvrProtocol::init_client(SoftwareDemux const & demux) const
+{
+    open(demux, Kind::Dvr);
+}
+
+unsigned TSDemuxDvrProtocol::available() const
+{
+    return 188;
+}
+
+std::unique_ptr<SocketProtocol> TSDemuxDvrProtocol::clone() const
+{
+    return std::unique_ptr<SocketProtocol>(new TSDemuxDvrProtocol());
+}
+
+} // namespace velk
