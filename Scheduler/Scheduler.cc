@@ -82,6 +82,7 @@ Scheduler & Scheduler::instance()
 
 Scheduler::Scheduler()
     : generation_(0), timers_(heapRoot), freeTimerSlot_(noTimerSlot), timerSlots_(0),
+      timerAccuracy_(0), wake_(0), wakeKnown_(false),
       ready_(new ::epoll_event[readyMax]), readyNext_(0), readyEnd_(0), rebuilt_(false),
       epollFd_(::epoll_create(16)), exactWaits_(true), terminate_(false)
 {
@@ -327,12 +328,17 @@ inline void Scheduler::dispatch(std::uint64_t data, unsigned events)
     }
 }
 
-void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
+void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb, MicroTime accuracy)
 {
     MicroTime const start = monotonicNow();
     MicroTime const limit = std::numeric_limits<MicroTime>::max();
     MicroTime const delay = timeout > limit / 1000u ? limit : MicroTime(timeout) * 1000u;
     MicroTime const deadline = delay > limit - start ? limit : start + delay;
+    // The window ends where the clock does, and is at most what a heap entry holds.
+    if (accuracy > limit - deadline)
+        accuracy = limit - deadline;
+    if (accuracy > maxTimerAccuracy)
+        accuracy = maxTimerAccuracy;
 
     std::uint32_t slot = freeTimerSlot_;
     if (slot != noTimerSlot)
@@ -350,7 +356,7 @@ void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb)
         throw;
     }
     try {
-        pushTimer(Timer{deadline, slot});
+        pushTimer(Timer{deadline, slot, std::uint32_t(accuracy)});
     }
     catch (...) {
         timerCallback(slot).~TimerCallback();
@@ -371,6 +377,36 @@ void Scheduler::pushTimer(Timer timer)
         i = p;
     }
     timers_[i] = timer;
+    if (wakeKnown_ && timer.latest() < wake_)
+        wake_ = timer.latest();
+}
+
+MicroTime Scheduler::wakeTime()
+{
+    if (wakeKnown_)
+        return wake_;
+    // The end of the earliest window: the least deadline plus accuracy.
+    // Only a timer whose deadline lies before the least end found so far can
+    // end earlier, and every such timer's ancestors do too: the walk stays
+    // within the timers that this wake-up will run.
+    MicroTime wake = timers_[heapRoot].latest();
+    std::size_t const n = timers_.size();
+    walk_.clear();
+    walk_.push_back(heapRoot);
+    while (!walk_.empty()) {
+        std::size_t const c = heapFirstChild(walk_.back());
+        walk_.pop_back();
+        std::size_t const end = c + heapArity < n ? c + heapArity : n;
+        for (std::size_t k = c; k < end; ++k)
+            if (timers_[k].deadline < wake) {
+                if (timers_[k].latest() < wake)
+                    wake = timers_[k].latest();
+                walk_.push_back(k);
+            }
+    }
+    wake_ = wake;
+    wakeKnown_ = true;
+    return wake;
 }
 
 void Scheduler::popTimer()
@@ -407,6 +443,7 @@ void Scheduler::runTimers(MicroTime timeNow)
         // next process().
         Timer const timer = timers_[heapRoot];
         popTimer();
+        wakeKnown_ = false;
         if (timers_.size() > heapRoot)
             __builtin_prefetch(&timerCallback(timers_[heapRoot].slot));
         TimerCallback & cb = timerCallback(timer.slot);
@@ -494,7 +531,9 @@ void Scheduler::process()
             }
             if (timers_.size() > heapRoot) {
                 limited = true;
-                earliest = timers_[heapRoot].deadline;
+                // The latest wake-up that runs no timer late serves every
+                // timer whose window it falls in.
+                earliest = wakeTime();
             }
         }
 

@@ -97,6 +97,16 @@ public:
     /// clock). Timers with equal deadlines run in the same pass, in no
     /// defined order.
     void timeout(unsigned long timeout, TimerCallback const & cb);
+    /// The same with an accuracy in microseconds: the timer runs neither
+    /// before its deadline nor after deadline + `accuracy`, and one wake-up
+    /// serves every timer whose window it falls in (it comes at the end of
+    /// the earliest window). At most maxTimerAccuracy.
+    void timeout(unsigned long timeout, TimerCallback const & cb, MicroTime accuracy);
+
+    /// The accuracy of the timers armed without one; 0, exact, by default.
+    void timerAccuracy(MicroTime accuracy);
+    MicroTime timerAccuracy() const;
+    static constexpr MicroTime maxTimerAccuracy = 0xffffffffu;
 
     /// Runs until terminate(). A signal interrupting the wait is a wake-up
     /// without an event, not an error.
@@ -139,6 +149,9 @@ private:
     {
         MicroTime deadline;
         std::uint32_t slot;
+        std::uint32_t accuracy;  // the window after the deadline, in microseconds
+
+        MicroTime latest() const { return deadline + accuracy; }
     };
 
     /// Callbacks stay put in chunks: a callback that arms timers while it
@@ -177,6 +190,8 @@ private:
     void freeTimerSlot(std::uint32_t slot);
     void pushTimer(Timer timer);
     void popTimer();
+    /// The end of the earliest window among the pending timers.
+    MicroTime wakeTime();
     /// One wait for up to readyMax events, with no limit unless `limited`.
     int wait(bool limited, MicroTime earliest, MicroTime timeNow);
     /// Delivers the events of one wait, with the due timers between them.
@@ -188,6 +203,10 @@ private:
     std::vector<std::unique_ptr<TimerStorage[]>> timerChunks_;
     std::uint32_t freeTimerSlot_;  // a list through the free slots' storage
     std::uint32_t timerSlots_;     // made so far, in use or free
+    MicroTime timerAccuracy_;
+    MicroTime wake_;               // wakeTime(), while wakeKnown_
+    bool wakeKnown_;
+    std::vector<std::size_t> walk_;
     /// The events of one wait: ready_[readyNext_] up to readyEnd_ are
     /// still to be delivered.
     static constexpr int readyMax = 256;

@@ -937,6 +937,101 @@ TEST(Scheduler, TimersRunInDeadlineOrderAndNeverEarly)
     EXPECT_LE(kernel::waits.size(), 1300u);  // one per distinct deadline at most
 }
 
+TEST(Scheduler, TimersRunWithinTheirWindowsAndShareWakeUps)
+{
+    struct Timer
+    {
+        unsigned long ms;
+        long long accuracy;  // in microseconds; -1: the scheduler's default
+    };
+    struct Row
+    {
+        char const * name;
+        std::vector<Timer> timers;
+        velk::MicroTime defaultAccuracy;
+        std::size_t waits;  // 0: not checked
+    };
+    std::vector<Timer> many;
+    std::uint64_t x = 99;
+    auto next = [&] { x = x * 6364136223846793005ull + 1442695040888963407ull; return x >> 33; };
+    long long const accuracies[] = {0, 500, 1000, 5000, 20000, -1};
+    for (int i = 0; i < 3000; ++i)
+        many.push_back({next() % 1000, accuracies[next() % 6]});
+    Row const rows[] = {
+        {"exact by default", {{10, -1}, {12, -1}, {13, -1}}, 0, 3},
+        {"overlapping windows share a wake-up", {{10, 5000}, {12, 0}, {13, 5000}}, 0, 2},
+        {"the default accuracy", {{10, -1}, {12, -1}, {13, -1}}, 5000, 1},
+        {"a later timer with a narrow window ends the wait", {{10, 100000}, {50, 0}}, 0, 1},
+        {"a wake-up serves a window behind one not yet open",
+         {{60, 0}, {70, 0}, {20, 200000}}, 0, 2},
+        {"many, mixed", many, 1000, 0},
+    };
+    Scheduler & s = Scheduler::instance();
+    for (Row const & row : rows) {
+        SCOPED_TRACE(row.name);
+        kernel::Watch watch(true, 0);
+        s.timerAccuracy(row.defaultAccuracy);
+        velk::MicroTime const armed = kernel::clock;
+        std::vector<velk::MicroTime> ran(row.timers.size(), 0);
+        std::size_t left = row.timers.size();
+        for (std::size_t i = 0; i < row.timers.size(); ++i) {
+            auto cb = [&, i] {
+                ran[i] = kernel::clock;
+                if (--left == 0)
+                    s.terminate();
+            };
+            if (row.timers[i].accuracy < 0)
+                s.timeout(row.timers[i].ms, cb);
+            else
+                s.timeout(row.timers[i].ms, cb, velk::MicroTime(row.timers[i].accuracy));
+        }
+        s.process();
+        s.timerAccuracy(0);
+        ASSERT_EQ(0u, left);
+        std::vector<velk::MicroTime> wakeUps(ran);
+        std::sort(wakeUps.begin(), wakeUps.end());
+        std::size_t faults = 0;
+        for (std::size_t i = 0; i < row.timers.size() && faults < 5; ++i) {
+            Timer const & t = row.timers[i];
+            velk::MicroTime const deadline = armed + t.ms * 1000;
+            velk::MicroTime const latest =
+                deadline + velk::MicroTime(t.accuracy < 0 ? row.defaultAccuracy : t.accuracy);
+            // The first wake-up at or after its deadline runs it.
+            velk::MicroTime const first = *std::lower_bound(wakeUps.begin(), wakeUps.end(), deadline);
+            if (ran[i] < deadline || ran[i] > latest || ran[i] != first) {
+                ++faults;
+                ADD_FAILURE() << "timer " << i << " (" << t.ms << " ms, accuracy " << t.accuracy
+                              << ") ran at +" << ran[i] - armed << " us, window ["
+                              << deadline - armed << ", " << latest - armed
+                              << "], first wake-up in it +" << first - armed;
+            }
+        }
+        if (row.waits) {
+            EXPECT_EQ(row.waits, kernel::waits.size());
+        }
+    }
+}
+
+TEST(Scheduler, TimerArmedByADescriptorCallbackEndsALongerWait)
+{
+    kernel::Watch watch(true, 0);
+    Scheduler & s = Scheduler::instance();
+    Pipe p;
+    p.put("x");
+    velk::MicroTime const armed = kernel::clock;
+    velk::MicroTime ran = 0;
+    bool late = false;
+    s.timeout(100, [&] { late = true; s.terminate(); });
+    s.add(p.rd, [&](Fd const & h, Scheduler::EventId) {
+        s.remove(h);
+        s.timeout(1, [&] { ran = kernel::clock; }, 500);
+    }, Scheduler::EV_READ);
+    s.process();
+    EXPECT_TRUE(late);
+    EXPECT_GE(ran, armed + 1000);
+    EXPECT_LE(ran, armed + 1500);
+}
+
 namespace {
 
 // Both leave the scheduler changed for good (a timer pending, the fallback

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Scheduler/Scheduler.hh"
+#include "Utils/Exception.hh"
 
 namespace velk {
 
@@ -28,6 +29,8 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
     bool regular = false;
     std::function<void()> ended;
     std::function<void(int)> failed;
+    std::function<void()> fed;
+    bool started = false;
     std::vector<std::uint8_t> buf;
     std::size_t pos = 0;
     bool eof = false;
@@ -49,13 +52,24 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
         registered = on;
         if (on) {
             std::weak_ptr<Impl> self = shared_from_this();
-            Scheduler::instance().add(
-                fd,
-                [self](FileHandle const &, Scheduler::EventId) {
-                    if (auto s = self.lock())
-                        s->readable();
-                },
-                Scheduler::EV_READ);
+            try {
+                Scheduler::instance().add(
+                    fd,
+                    [self](FileHandle const &, Scheduler::EventId) {
+                        if (auto s = self.lock())
+                            s->readable();
+                    },
+                    Scheduler::EV_READ);
+            }
+            catch (SystemException const & ex) {
+                // Not a file epoll can watch (a directory, say): read it as
+                // a regular file, which tells what it is.
+                if (ex.err != EPERM)
+                    throw;
+                registered = false;
+                regular = true;
+                later();
+            }
         } else {
             Scheduler::instance().remove(fd);
         }
@@ -106,11 +120,14 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
             return;
         bool readOnce = false;
         for (;;) {
+            std::size_t const from = pos;
             while (pos < buf.size() && demux.ready()) {
                 std::size_t n = std::min<std::size_t>(188, buf.size() - pos);
                 demux.feed(buf.data() + pos, n);
                 pos += n;
             }
+            if (pos != from && fed)
+                fed();
             if (pos < buf.size()) {
                 watch(false);  // a reader's buffer is full: its read wakes us
                 return;
@@ -182,8 +199,16 @@ SoftwareDemuxReader::~SoftwareDemuxReader()
     impl_->demux.onRead({});
 }
 
+void SoftwareDemuxReader::onFed(std::function<void()> cb)
+{
+    impl_->fed = std::move(cb);
+}
+
 void SoftwareDemuxReader::start()
 {
+    if (impl_->started)
+        return;
+    impl_->started = true;
     std::weak_ptr<Impl> self = impl_;
     impl_->demux.onRead([self] {
         if (auto s = self.lock())

@@ -27,8 +27,11 @@ public:
     SoftwareDemuxReader(SoftwareDemuxReader const &) = delete;
     SoftwareDemuxReader & operator=(SoftwareDemuxReader const &) = delete;
 
-    /// Starts reading.
+    /// Starts reading; again, does nothing.
     void start();
+    /// Called after bytes of the stream went into the demux, from the loop
+    /// (to judge what came, say); what it throws leaves the loop.
+    void onFed(std::function<void()> cb);
 
 private:
     struct Impl;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <vector>
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Socket/SocketHandle.hh"
@@ -76,8 +76,9 @@ class SoftwareDemuxFilter
 public:
     enum class Type { None, Section, Pes };
 
-    SoftwareDemuxFilter(std::shared_ptr<SoftwareDemuxCore> c, TSDemuxProtocol const & p, bool isDvr)
-        : core(std::move(c)), protocol(p), dvr(isDvr),
+    SoftwareDemuxFilter(std::shared_ptr<SoftwareDemuxCore> c, TSDemuxProtocol const & p, int s,
+                        bool isDvr)
+        : core(std::move(c)), protocol(p), signal(s), dvr(isDvr),
           ring(isDvr ? SoftwareDemux::dvrBufferSize : SoftwareDemux::defaultBufferSize)
     {
         core->filters.push_back(this);
@@ -86,6 +87,7 @@ public:
     ~SoftwareDemuxFilter()
     {
         detached = true;
+        ::close(signal);
         stop();
         if (core->dvr == this)
             core->dvr = nullptr;
@@ -233,23 +235,27 @@ public:
             core->onRead();
     }
 
-    /// The descriptor polls readable while there is data or an error.
+    /// The descriptor, a pipe's read end, polls readable while there is
+    /// data or an error: one byte is in the pipe then. (An eventfd would
+    /// poll writable too, which the devices never do.)
     void update()
     {
         bool want = !ring.empty() || error;
         if (want == signalled || detached)
             return;
+        // While the handle's end is open, writing cannot raise SIGPIPE.
         int fd = protocol.body().fd();
         if (fd < 0)
             return;
-        std::uint64_t v = 1;
-        ssize_t r = want ? ::write(fd, &v, sizeof v) : ::read(fd, &v, sizeof v);
-        if (r == sizeof v)
+        char b = 0;
+        ssize_t r = want ? ::write(signal, &b, 1) : ::read(fd, &b, 1);
+        if (r == 1)
             signalled = want;
     }
 
     std::shared_ptr<SoftwareDemuxCore> core;
     TSDemuxProtocol const & protocol;
+    int signal;  // the pipe's write end
     bool dvr;
     Type type = Type::None;
     dmx_sct_filter_params sec{};
@@ -358,11 +364,11 @@ void TSDemuxProtocol::open(SoftwareDemux const & demux, Kind kind) const
 {
     if (kind == Kind::Dvr && demux.core_->dvr)
         throw SystemException(EBUSY);
-    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0)
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) < 0)
         throw SystemException(errno);
-    body().fd(fd);
-    filter_ = std::make_shared<detail::SoftwareDemuxFilter>(demux.core_, *this, kind == Kind::Dvr);
+    body().fd(fds[0]);
+    filter_ = std::make_shared<detail::SoftwareDemuxFilter>(demux.core_, *this, fds[1], kind == Kind::Dvr);
     if (kind == Kind::Dvr)
         demux.core_->dvr = filter_.get();
 }

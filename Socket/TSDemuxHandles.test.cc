@@ -70,8 +70,11 @@ dmx_sct_filter_params sectionFilter(std::uint16_t pid)
 
 bool pollsReadable(FileHandle const & h)
 {
-    pollfd p = {h.fd(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    pollfd p = {h.fd(), POLLIN | POLLOUT, 0};
+    ::poll(&p, 1, 0);
+    // As a device, never writable.
+    EXPECT_FALSE(p.revents & POLLOUT);
+    return p.revents & POLLIN;
 }
 
 std::vector<Bytes> someSections(std::size_t n)

@@ -1,4 +1,5 @@
-// velk's timers: Scheduler::timeout, whose delays are whole milliseconds.
+// velk's timers: Scheduler::timeout, whose delays are whole milliseconds,
+// each armed with the accuracy of --accuracy (0, exact, by default).
 
 #include "Scheduler/Scheduler.hh"
 #include "bench/timers.hh"
@@ -15,7 +16,7 @@ void onBulk()
 void onRearm()
 {
     if (bench::timers::onRearm())
-        velk::Scheduler::instance().timeout(0, onRearm);
+        velk::Scheduler::instance().timeout(0, onRearm, bench::timers::state.accuracy);
     else
         velk::Scheduler::instance().terminate();
 }
@@ -27,11 +28,11 @@ int main(int argc, char ** argv)
     velk::Scheduler & scheduler = velk::Scheduler::instance();
     auto bulk = [&](std::vector<std::uint64_t> const & delays) {
         for (std::uint64_t d : delays)
-            scheduler.timeout(d / 1000, onBulk);
+            scheduler.timeout(d / 1000, onBulk, bench::timers::state.accuracy);
         scheduler.process();
     };
     auto rearm = [&] {
-        scheduler.timeout(0, onRearm);
+        scheduler.timeout(0, onRearm, bench::timers::state.accuracy);
         scheduler.process();
     };
     return bench::timers::main(argc, argv, "velk", bulk, rearm);

@@ -19,6 +19,7 @@ struct State
 {
     std::uint64_t fired = 0;
     std::uint64_t target = 0;
+    std::uint64_t accuracy = 0;  // us, on every timer armed; 0: exact
 };
 
 inline State state;
@@ -42,8 +43,11 @@ inline bool onRearm()
 template <class Bulk, class Rearm>
 int main(int argc, char ** argv, char const * impl, Bulk bulk, Rearm rearm)
 {
-    Options opt(argc, argv, {"test", "count", "runs"});
+    Options opt(argc, argv, {"test", "count", "runs", "accuracy"});
     std::string test = opt.choice("test", {"bulk", "rearm"});
+    state.accuracy = opt.num("accuracy", 0);
+    if (state.accuracy && impl != std::string("velk"))
+        fail("--accuracy is velk's alone");
     bool isBulk = test == "bulk";
     std::uint64_t count = opt.num("count", isBulk ? 1000000 : 100000);
     unsigned runs = unsigned(opt.num("runs", 5));
@@ -90,7 +94,10 @@ int main(int argc, char ** argv, char const * impl, Bulk bulk, Rearm rearm)
         }
     }
 
-    std::string labels = std::string("bench=timers impl=") + impl + " test=" + test +
+    // With an accuracy, another implementation beside the exact one.
+    std::string const name =
+        state.accuracy ? std::string(impl) + "-acc" + std::to_string(state.accuracy) : impl;
+    std::string labels = std::string("bench=timers impl=") + name + " test=" + test +
                          " count=" + std::to_string(count);
     // Waits entered per timer fired: above 1, a loop polls for its deadlines.
     if (isBulk) {

@@ -40,6 +40,17 @@ Result underEmulator(std::string const & program, std::string const & stream,
     return dvbemu::test::run(argv, std::chrono::seconds(90));
 }
 
+Result emulate(std::vector<std::string> const & emuOptions, std::string const & stream,
+               std::vector<std::string> const & command, std::string const & stats)
+{
+    std::vector<std::string> argv = {DVBEMU, "--stats", stats};
+    argv.insert(argv.end(), emuOptions.begin(), emuOptions.end());
+    argv.push_back(stream);
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    return dvbemu::test::run(argv, std::chrono::seconds(90));
+}
+
 bool emulatorUnavailable(std::string & why)
 {
     if (geteuid() == 0)

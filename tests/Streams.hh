@@ -29,6 +29,11 @@ Result underEmulator(std::string const & program, std::string const & stream,
                      std::vector<std::string> const & options = {},
                      std::string const & stats = "");
 
+/// `command` with its arguments under the emulator given `emuOptions`,
+/// playing `stream`, with the emulator's statistics in `stats`.
+Result emulate(std::vector<std::string> const & emuOptions, std::string const & stream,
+               std::vector<std::string> const & command, std::string const & stats);
+
 /// The emulator cannot run on this machine (neither root nor user namespaces).
 bool emulatorUnavailable(std::string & why);
 

@@ -42,7 +42,12 @@ struct EndToEndCase
 char const * const evenRate = "1600k";
 
 // What a program says when it may not open the devices.
-std::string const permissionDenied = "velk::SystemException: (13) Permission denied\n";
+/// The error of a program refused its demux device.
+std::string permissionDenied(std::string const & program)
+{
+    return "velk::SystemException: (13) Permission denied\n" + program
+        + ": /dev/dvb/adapter0/demux0\n";
+}
 
 std::vector<EndToEndCase> const endToEndCases = {
     {"datagrams of many sizes", SECTIONSNIFFER, Run::play,
@@ -134,7 +139,8 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
         Result r = adapter.withoutAdapter(program);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n");
+        EXPECT_EQ(r.err, "velk::SystemException: (2) No such file or directory\n" + program
+                             + ": /dev/dvb/adapter0/demux0\n");
         return;
     }
     if (c.run == Run::otherUser || c.run == Run::newOwner) {
@@ -149,7 +155,7 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
         Result r = adapter.shell("kdvb-as 65534 " + program);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, permissionDenied);
+        EXPECT_EQ(r.err, permissionDenied(program));
         return;
     }
     Stream s = makeStream(dir, c.stream);
@@ -166,14 +172,15 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
             "; s=$?; cd /dev/dvb/adapter0; chmod ${was% *} demux0 dvr0; chown ${was#* } demux0 dvr0; "
             "exit $s");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, permissionDenied + (sections ? s.errors : ""));
+        EXPECT_EQ(r.err, permissionDenied(program) + (sections ? s.errors : ""));
         EXPECT_EQ(r.out, "demux0 66 65534:65534\ndvr0 66 65534:65534\nstatus 1\n" +
                              (sections ? s.sections : s.dvr));
         return;
     }
     if (c.run == Run::overflow) {
         splitAtSection(s.ts, 500, 40, dir / "burst.ts", dir / "rest.ts");
-        Result r = adapter.shell("d=$(mktemp -d); drive overflow " + program + " " +
+        // The kernel's default buffer of 8 KiB, which the burst overflows.
+        Result r = adapter.shell("d=$(mktemp -d); drive overflow '" + program + " -B 8k' " +
                                  adapter.file(dir / "burst.ts") + " " +
                                  adapter.file(dir / "rest.ts") +
                                  " $d; s=$?; cat $d/out; cat $d/err >&2; exit $s");

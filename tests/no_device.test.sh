@@ -1,7 +1,7 @@
 #!/bin/sh
-# A sniffer without a DVB adapter: nothing on standard output, one line
-# "velk::SystemException: (2) ..." (ENOENT of the demultiplexer's open) on
-# standard error, exit status 1.
+# A sniffer without a DVB adapter: nothing on standard output, the line
+# "velk::SystemException: (2) ..." (ENOENT of the demultiplexer's open) and
+# one naming the device on standard error, exit status 1.
 #
 # An adapter may exist (an emulated one mounted by another test), so the
 # program runs behind an empty /dev in a private mount namespace where that
@@ -43,8 +43,10 @@ if [ -s "$tmp/out" ]; then
     cat "$tmp/out"
     fail=1
 fi
-if [ "$(wc -l <"$tmp/err")" -ne 1 ] || ! grep -Eq '^velk::SystemException: \(2\) .+$' "$tmp/err"; then
-    echo "standard error is not the one expected line:"
+name=$(basename "$prog")
+if [ "$(wc -l <"$tmp/err")" -ne 2 ] || ! head -n 1 "$tmp/err" | grep -Eq '^velk::SystemException: \(2\) .+$' \
+    || [ "$(tail -n 1 "$tmp/err")" != "$name: /dev/dvb/adapter0/demux0" ]; then
+    echo "standard error is not the two expected lines:"
     cat "$tmp/err"
     fail=1
 fi

@@ -5,7 +5,7 @@ if(TARGET dvbemu)
   velk_add_test_program(options_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/options.test.cc ${CMAKE_CURRENT_LIST_DIR}/dvbhandles.test.cc
             ${CMAKE_CURRENT_LIST_DIR}/Streams.cc
-    DEFINITIONS ${e2e_defs}
+    DEFINITIONS ${e2e_defs} VELK_VERSION="${PROJECT_VERSION}"
     LIBS velk dvbemu_testsupport
     DEPENDS dvbemu sectionsniffer dvrsniffer
     TIMEOUT 180)

@@ -16,19 +16,6 @@ using namespace velk::e2e;
 
 namespace {
 
-/// `command` under the emulator playing `stream`, with the emulator's
-/// statistics in `stats`.
-Result emulate(std::vector<std::string> const & emuOptions, std::string const & stream,
-               std::vector<std::string> const & command, std::string const & stats)
-{
-    std::vector<std::string> argv = {DVBEMU, "--stats", stats};
-    argv.insert(argv.end(), emuOptions.begin(), emuOptions.end());
-    argv.push_back(stream);
-    argv.push_back("--");
-    argv.insert(argv.end(), command.begin(), command.end());
-    return velk::dvbemu::test::run(argv, std::chrono::seconds(90));
-}
-
 std::string firstLines(std::string const & text, unsigned n)
 {
     std::size_t at = 0;
@@ -62,6 +49,12 @@ unsigned long sectionBytes(std::string const & sections)
 }
 
 std::string const noSuchFile = "velk::SystemException: (2) No such file or directory\n";
+
+/// A device that is not there: the exception's line, then the device.
+std::string noDevice(std::string const & program, std::string const & device)
+{
+    return noSuchFile + program + ": /dev/dvb/" + device + "\n";
+}
 
 } // namespace
 
@@ -97,8 +90,9 @@ TEST(SnifferOptions, SelectAdapterPidTableIdAndCount)
          {SECTIONSNIFFER, "--adapter", "3", "--pid", "0x1f5", "--table-id", "63"}, s.sections,
          s.errors, 0},
         {"adapter 0 is not there", {"--adapter", "3"}, {SECTIONSNIFFER, "-p", "501"}, "",
-         noSuchFile, 1},
-        {"the emulated adapter has one demux", {}, {SECTIONSNIFFER, "-d", "1"}, "", noSuchFile, 1},
+         noDevice("sectionsniffer", "adapter0/demux0"), 1},
+        {"the emulated adapter has one demux", {}, {SECTIONSNIFFER, "-d", "1"}, "",
+         noDevice("sectionsniffer", "adapter0/demux1"), 1},
         {"--count sections", {}, {SECTIONSNIFFER, "-p", "501", "-t", "0x3f", "--count", "4"},
          joined(dumps, 4), "", 0},
         {"DVR packets by PID", {}, {DVRSNIFFER, "-p", "300"}, s.dvr, "", 0},
@@ -106,7 +100,10 @@ TEST(SnifferOptions, SelectAdapterPidTableIdAndCount)
         {"DVR on another adapter", {"-a", "1"}, {DVRSNIFFER, "-a", "1", "--pid", "300"}, s.dvr,
          "", 0},
         {"--count reads", {}, {DVRSNIFFER, "-p", "300", "-n", "5"}, firstLines(s.dvr, 5), "", 0},
-        {"DVR demux 1 is not there", {}, {DVRSNIFFER, "--demux=1"}, "", noSuchFile, 1},
+        {"DVR demux 1 is not there", {}, {DVRSNIFFER, "--demux=1"}, "",
+         noDevice("dvrsniffer", "adapter0/demux1"), 1},
+        {"DVR adapter 2 is not there", {}, {DVRSNIFFER, "-a", "2"}, "",
+         noDevice("dvrsniffer", "adapter2/demux0"), 1},
     };
     for (Case const & c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,9 +181,14 @@ TEST(SnifferOptions, HelpAndVersionNeedNoAdapter)
         EXPECT_EQ(r.err, "");
         r = velk::dvbemu::test::run({program, "-V"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.rfind(name + " (velk) ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out, name + " (velk) " VELK_VERSION "\nLicense: BSD-2-Clause\n");
         EXPECT_EQ(r.err, "");
     }
+    // The stream tool says the same in the same words.
+    Result r = velk::dvbemu::test::run({TSGEN, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tsgen (velk) " VELK_VERSION "\nLicense: BSD-2-Clause\n");
+    EXPECT_EQ(r.err, "");
 }
 
 namespace {
@@ -223,10 +225,16 @@ TEST(SnifferOptions, ThePcapFileDecodesDownToUdpInTsharkAndTcpdump)
                                       "40000", "--dport", "5004", "--noise"});
     std::string const pcap = dir / "mpe.pcap";
 
+    // As tcpdump -w: the file and nothing else, unless the text is asked for.
     Result r = emulate({}, s.ts, {SECTIONSNIFFER, "-w", pcap}, dir / "stats");
     EXPECT_EQ(r.status, 0);
-    // The text goes on beside the file.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string const quietly = velk::dvbemu::test::readFile(pcap);
+    r = emulate({}, s.ts, {SECTIONSNIFFER, "-w", pcap, "--print"}, dir / "stats");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, s.sections);
+    EXPECT_EQ(velk::dvbemu::test::readFile(pcap).size(), quietly.size());
 
     std::vector<std::string> const tshark = {"tshark", "-r", pcap, "-T", "fields", "-e", "ip.src",
                                              "-e", "ip.dst", "-e", "udp.srcport", "-e",
@@ -266,7 +274,7 @@ TEST(SnifferOptions, TheRecordingPlaysAgainAsTheStreamDid)
     Stream const s = makeStream(dir, {"-n", "5", "--dvr-packets", "40", "--noise"});
     std::string const recording = dir / "rec.ts";
 
-    Result r = emulate({}, s.ts, {DVRSNIFFER, "-o", recording}, dir / "stats");
+    Result r = emulate({}, s.ts, {DVRSNIFFER, "-o", recording, "--print"}, dir / "stats");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, s.dvr);
     std::string const recorded = velk::dvbemu::test::readFile(recording);
@@ -277,7 +285,7 @@ TEST(SnifferOptions, TheRecordingPlaysAgainAsTheStreamDid)
     std::string const again = dir / "again.ts";
     r = emulate({}, recording, {DVRSNIFFER, "--output", again}, dir / "stats");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, s.dvr);
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(velk::dvbemu::test::readFile(again) == recorded);
 
     // On standard output, with nothing else there.
@@ -300,6 +308,7 @@ TEST(SnifferOptions, AnOutputFileThatCannotBeOpenedIsOneErrorLine)
         Result r = emulate({}, s.ts, command, dir / "stats");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, noSuchFile);
+        std::string const name = command[0].substr(command[0].rfind('/') + 1);
+        EXPECT_EQ(r.err, name + ": " + missing + ": No such file or directory\n");
     }
 }

@@ -71,8 +71,9 @@ TEST(SectionSniffer, OverflowIsReportedAndTheRunGoesOn)
     TempDir dir;
     Stream s = makeStream(dir, overflowStream());
     splitAtSection(s.ts, 500, 40, dir / "burst.ts", dir / "rest.ts");
+    // The kernel's default buffer of 8 KiB, which the burst overflows.
     Result r = velk::dvbemu::test::run({DVBEMU, "--stats", dir / "stats", "--", DRIVE, "overflow",
-                                        SECTIONSNIFFER, dir / "burst.ts", dir / "rest.ts",
+                                        SECTIONSNIFFER " -B 8k", dir / "burst.ts", dir / "rest.ts",
                                         dir.path()},
                                        std::chrono::seconds(90));
     EXPECT_EQ(r.status, 0) << r.err;

@@ -7,14 +7,18 @@
 // demux descriptor of its own; the transport-stream taps are PES filters
 // that all feed the one DVR device. Every reading descriptor is registered
 // for all events and read once per event, as the programs always did: a
-// hang-up without data makes three empty reads.
+// hang-up without data makes three empty reads. Every buffer gets the
+// options' size. A failure names the device (ObjectError).
 
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <string>
 #include <sys/time.h>
 #include <vector>
 
+#include "Examples/DVBdec/Errors.hh"
 #include "Examples/DVBdec/Filters.hh"
 #include "Examples/DVBdec/Input.hh"
 #include "Examples/DVBdec/Options.hh"
@@ -42,24 +46,51 @@ std::optional<char *> readDevice(Handle & handle, char * begin, char * end)
     }
 }
 
-template <class SectionHandle, class PESHandle, class DvrHandle>
+/// Opens the handles of an adapter's devices, Handle(adapter, demux), and
+/// names them by their paths.
+struct AdapterOpener
+{
+    unsigned adapter;
+    unsigned demux;
+
+    template <class Handle>
+    Handle open() const { return Handle(adapter, demux); }
+
+    std::string path(char const * device) const
+    {
+        return "/dev/dvb/adapter" + std::to_string(adapter) + "/" + device + std::to_string(demux);
+    }
+};
+
+template <class SectionHandle, class PESHandle, class DvrHandle, class Opener = AdapterOpener>
 class DeviceInput : public Input
 {
 public:
-    explicit DeviceInput(Options const & o) : adapter_(o.adapter), demux_(o.demux) {}
+    explicit DeviceInput(Options const & o) : DeviceInput(Opener{o.adapter, o.demux}, o.bufferSize) {}
+    DeviceInput(Opener opener, unsigned long bufferSize)
+        : opener_(std::move(opener)), bufferSize_(bufferSize),
+          demuxPath_(opener_.path("demux")), dvrPath_(opener_.path("dvr"))
+    {}
 
     void openSections(std::vector<SectionFilter> const & filters,
                       InputConsumer & consumer) override
     {
         for (SectionFilter const & f : filters) {
-            sections_.emplace_back(new Section{SectionHandle(adapter_, demux_), f.pid});
+            naming(demuxPath_, ObjectError::Device, [&] {
+                sections_.emplace_back(new Section{opener_.template open<SectionHandle>(), f.pid});
+            });
             Section & s = *sections_.back();
             dmx_sct_filter_params record = sectionFilterRecord(f);
-            s.handle.protocol().setSectionFilter(&record);
+            // The size only while the filter is stopped: before it starts.
+            naming(demuxPath_, ObjectError::Device, [&] {
+                s.handle.protocol().setBufferSize(bufferSize_);
+                s.handle.protocol().setSectionFilter(&record);
+            });
             velk::Scheduler::instance().add(
                 s.handle,
                 [this, &s, &consumer](velk::FileHandle const &, velk::Scheduler::EventId) {
-                    readOnce(s.handle, s.pid, consumer, sectionBuffer_, sizeof(sectionBuffer_));
+                    readOnce(s.handle, s.pid, consumer, sectionBuffer_, sizeof(sectionBuffer_),
+                             demuxPath_);
                 },
                 velk::Scheduler::EV_ALL);
         }
@@ -70,20 +101,27 @@ public:
         // Both devices first, then the filters: the PES filters' packets
         // go to a DVR device already open.
         std::vector<PESHandle> taps;
-        for (std::size_t i = 0; i < pids.size(); ++i)
-            taps.emplace_back(adapter_, demux_);
-        dvr_.emplace(adapter_, demux_);
-        for (std::size_t i = 0; i < pids.size(); ++i) {
-            dmx_pes_filter_params record = tsTapRecord(pids[i]);
-            taps[i].protocol().setPESFilter(&record);
-        }
+        naming(demuxPath_, ObjectError::Device, [&] {
+            for (std::size_t i = 0; i < pids.size(); ++i)
+                taps.push_back(opener_.template open<PESHandle>());
+        });
+        naming(dvrPath_, ObjectError::Device, [&] {
+            dvr_.emplace(opener_.template open<DvrHandle>());
+            dvr_->protocol().setBufferSize(bufferSize_);
+        });
+        naming(demuxPath_, ObjectError::Device, [&] {
+            for (std::size_t i = 0; i < pids.size(); ++i) {
+                dmx_pes_filter_params record = tsTapRecord(pids[i]);
+                taps[i].protocol().setPESFilter(&record);
+            }
+        });
         // The filters live as long as these descriptors: kept for the run.
         taps_.insert(taps_.end(), taps.begin(), taps.end());
         unsigned const pid = pids.empty() ? 0 : pids.front();
         velk::Scheduler::instance().add(
             *dvr_,
             [this, pid, &consumer](velk::FileHandle const &, velk::Scheduler::EventId) {
-                readOnce(*dvr_, pid, consumer, tsBuffer_, sizeof(tsBuffer_));
+                readOnce(*dvr_, pid, consumer, tsBuffer_, sizeof(tsBuffer_), dvrPath_);
             },
             velk::Scheduler::EV_ALL);
     }
@@ -97,9 +135,10 @@ private:
 
     template <class Handle>
     void readOnce(Handle & handle, unsigned pid, InputConsumer & consumer, char * buffer,
-                  std::size_t size)
+                  std::size_t size, std::string const & path)
     {
-        std::optional<char *> end = readDevice(handle, buffer, buffer + size);
+        std::optional<char *> end = naming(path, ObjectError::Device,
+                                           [&] { return readDevice(handle, buffer, buffer + size); });
         timeval now;
         ::gettimeofday(&now, nullptr);
         if (!end) {
@@ -112,8 +151,10 @@ private:
         consumer.received(r);
     }
 
-    unsigned adapter_;
-    unsigned demux_;
+    Opener opener_;
+    unsigned long bufferSize_;
+    std::string demuxPath_;
+    std::string dvrPath_;
     std::vector<std::unique_ptr<Section>> sections_;
     std::vector<PESHandle> taps_;
     std::optional<DvrHandle> dvr_;

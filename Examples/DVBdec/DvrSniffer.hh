@@ -28,6 +28,7 @@ private:
         unsigned const pid = r.size >= 3 && r.data[0] == 0x47
             ? (unsigned(r.data[1] & 0x1F) << 8 | r.data[2]) : r.pid;
         emit(Record{Record::Chunk, pid, r.time, r.data, r.size, nullptr});
+        run().done();
     }
 };
 

@@ -7,22 +7,27 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
+#include <net/if.h>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Examples/DVBdec/Input.hh"
-
-#ifndef VELK_VERSION
-#define VELK_VERSION "unknown"
-#endif
+#include "Examples/DVBdec/Version.hh"
 
 namespace dvbdec {
 
 struct Options
 {
+    enum Format { Text, Line, Json };
+
+    /// Holds a stop of the reader of 100 ms at 150 Mbit/s (1.9 MB), in the
+    /// demultiplexer's buffer of each section filter and in the DVR device's.
+    static constexpr unsigned long defaultBufferSize = 2ul << 20;
+
     unsigned adapter = 0;
     unsigned demux = 0;
     unsigned pid = 0;
@@ -30,11 +35,24 @@ struct Options
     unsigned long count = 0;      // sections or reads; 0 for no limit
     std::string pcap;             // sectionsniffer: datagrams to this file, "-" standard output
     std::string recording;        // dvrsniffer: the packets read to this file, "-" likewise
+    std::string tun;              // sectionsniffer: datagrams to this TUN interface
+    Format format = Text;
+    bool epochTime = false;       // times as seconds since the epoch
+    bool print = false;           // the text also beside a file
+    bool lineBuffered = false;    // the text flushed after each record
+    unsigned long bufferSize = defaultBufferSize;  // of the input, in bytes
+    std::string input;            // -r: a recorded stream, "-" standard input; empty: the adapter
     bool quiet = false;
     bool stats = false;
 
-    /// The text goes nowhere: asked for, or standard output carries a file.
-    bool textOff() const { return quiet || pcap == "-" || recording == "-"; }
+    /// The text goes nowhere: asked for, standard output carries a file, or
+    /// a file is written and the text is not asked for (as tcpdump -w).
+    bool textOff() const
+    {
+        if (quiet || pcap == "-" || recording == "-")
+            return true;
+        return !print && (!pcap.empty() || !recording.empty());
+    }
 };
 
 struct ProgramInfo
@@ -69,14 +87,41 @@ namespace detail {
         return true;
     }
 
+    /// A size in bytes, decimal, with an optional suffix k (KiB) or M (MiB).
+    inline bool parseSize(char const * text, unsigned long min, unsigned long max,
+                          unsigned long & value)
+    {
+        std::string digits(text);
+        unsigned long unit = 1;
+        if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K'))
+            unit = 1ul << 10;
+        else if (!digits.empty() && digits.back() == 'M')
+            unit = 1ul << 20;
+        if (unit != 1)
+            digits.pop_back();
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        unsigned long v = 0;
+        if (!parseNumber(digits.c_str(), 0, max / unit, v) || v * unit < min)
+            return false;
+        value = v * unit;
+        return true;
+    }
+
 } // namespace detail
 
 /// Reads the options into `o`. Returns the exit status when the program is
 /// to end at once (0 after --help or --version, 2 after a bad command line,
 /// with one line on `err` and a hint), nothing when it is to run.
+namespace detail {
+    // Long options without a letter.
+    enum { longTt = 256, longPrint, longTun };
+} // namespace detail
+
 inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const & info,
                                        Options & o, std::ostream & out, std::ostream & err)
 {
+    using namespace detail;
     bool const sections = info.kind == ProgramInfo::Sections;
     o.pid = info.defaultPid;
 
@@ -85,11 +130,16 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
         {"adapter", required_argument, nullptr, 'a'}, {"demux", required_argument, nullptr, 'd'},
         {"pid", required_argument, nullptr, 'p'},  {"count", required_argument, nullptr, 'n'},
         {"quiet", no_argument, nullptr, 'q'},      {"stats", no_argument, nullptr, 's'},
+        {"format", required_argument, nullptr, 'T'}, {"tt", no_argument, nullptr, longTt},
+        {"print", no_argument, nullptr, longPrint}, {"line-buffered", no_argument, nullptr, 'l'},
+        {"buffer-size", required_argument, nullptr, 'B'},
+        {"read", required_argument, nullptr, 'r'},
     };
-    std::string shortOptions = ":hVa:d:p:n:qs";
+    std::string shortOptions = ":hVa:d:p:n:qsT:lB:r:";
     if (sections) {
         longOptions.push_back({"table-id", required_argument, nullptr, 't'});
         longOptions.push_back({"pcap", required_argument, nullptr, 'w'});
+        longOptions.push_back({"tun", required_argument, nullptr, longTun});
         shortOptions += "t:w:";
     } else {
         longOptions.push_back({"output", required_argument, nullptr, 'o'});
@@ -124,7 +174,7 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
             out << info.usage << std::flush;
             return 0;
         case 'V':
-            out << info.name << " (velk) " << VELK_VERSION << "\n" << std::flush;
+            out << versionText(info.name) << std::flush;
             return 0;
         case 'a':
             if (!number("adapter number", 0, 255, v))
@@ -161,8 +211,43 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
                 return bad("empty file name for --output");
             o.recording = optarg;
             break;
+        case 'r':
+            if (*optarg == '\0')
+                return bad("empty file name for --read");
+            o.input = optarg;
+            break;
         case 'q':
             o.quiet = true;
+            break;
+        case 'T':
+            if (std::string(optarg) == "text")
+                o.format = Options::Text;
+            else if (std::string(optarg) == "line")
+                o.format = Options::Line;
+            else if (std::string(optarg) == "json")
+                o.format = Options::Json;
+            else
+                return bad(std::string("invalid format '") + optarg + "' (text, line or json)");
+            break;
+        case longTt:
+            o.epochTime = true;
+            break;
+        case longPrint:
+            o.print = true;
+            break;
+        case 'l':
+            o.lineBuffered = true;
+            break;
+        case 'B':
+            // One section at least; the emulator's and a sane kernel's limit.
+            if (!parseSize(optarg, 4096, 1ul << 30, o.bufferSize))
+                return bad(std::string("invalid buffer size '") + optarg
+                           + "' (4096 to 1073741824 bytes, or with k or M: 4k to 1024M)");
+            break;
+        case longTun:
+            if (*optarg == '\0' || std::strlen(optarg) >= IFNAMSIZ)
+                return bad(std::string("invalid interface name '") + optarg + "'");
+            o.tun = optarg;
             break;
         case 's':
             o.stats = true;
@@ -171,10 +256,17 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
             if (std::string(argv[optind - 1]).compare(0, 2, "--") == 0)
                 return bad(std::string("option '") + argv[optind - 1] + "' requires an argument");
             return bad(std::string("option requires an argument -- '") + char(optopt) + "'");
-        default:
-            if (optopt)
-                return bad(std::string("invalid option -- '") + char(optopt) + "'");
-            return bad(std::string("unrecognized option '") + argv[optind - 1] + "'");
+        default: {
+            std::string const arg = argv[optind - 1];
+            if (arg.compare(0, 2, "--") == 0) {
+                // A long option given an argument it does not take.
+                std::size_t const eq = arg.find('=');
+                if (optopt && eq != std::string::npos)
+                    return bad("option '" + arg.substr(0, eq) + "' doesn't allow an argument");
+                return bad("unrecognized option '" + arg + "'");
+            }
+            return bad(std::string("invalid option -- '") + char(optopt) + "'");
+        }
         }
     }
     if (optind < argc)

@@ -44,6 +44,15 @@ std::string options(Options const & o)
         + " textOff=" + std::to_string(o.textOff());
 }
 
+// The options beside those of the programs' first versions.
+std::string newOptions(Options const & o)
+{
+    return "format=" + std::to_string(o.format) + " tt=" + std::to_string(o.epochTime)
+        + " print=" + std::to_string(o.print) + " l=" + std::to_string(o.lineBuffered)
+        + " buffer=" + std::to_string(o.bufferSize) + " tun=" + o.tun
+        + " textOff=" + std::to_string(o.textOff());
+}
+
 } // namespace
 
 TEST(Options, AreReadInShortAndLongFormWithTheDefaultsForTheRest)
@@ -64,8 +73,9 @@ TEST(Options, AreReadInShortAndLongFormWithTheDefaultsForTheRest)
         {&sections, {"--adapter=3", "--demux", "4", "--pid=8191", "--table-id=255", "--count=1",
                      "--quiet", "--stats"},
          "adapter=3 demux=4 pid=8191 table=255 count=1 pcap= output= quiet=1 stats=1 textOff=1"},
+        // A file and no text, as tcpdump -w.
         {&sections, {"-w", "out.pcap"},
-         "adapter=0 demux=0 pid=500 table=62 count=0 pcap=out.pcap output= quiet=0 stats=0 textOff=0"},
+         "adapter=0 demux=0 pid=500 table=62 count=0 pcap=out.pcap output= quiet=0 stats=0 textOff=1"},
         // The pcap on standard output: nothing else goes there.
         {&sections, {"--pcap", "-"},
          "adapter=0 demux=0 pid=500 table=62 count=0 pcap=- output= quiet=0 stats=0 textOff=1"},
@@ -83,6 +93,40 @@ TEST(Options, AreReadInShortAndLongFormWithTheDefaultsForTheRest)
     }
 }
 
+TEST(Options, FormatsBuffersAndTheTextBesideAFile)
+{
+    struct Case
+    {
+        ProgramInfo const * info;
+        std::vector<std::string> args;
+        char const * expected;
+    };
+    Case const cases[] = {
+        {&sections, {}, "format=0 tt=0 print=0 l=0 buffer=2097152 tun= textOff=0"},
+        {&sections, {"-T", "line", "--tt", "-l"}, "format=1 tt=1 print=0 l=1 buffer=2097152 tun= textOff=0"},
+        {&dvr, {"--format=json", "--line-buffered"}, "format=2 tt=0 print=0 l=1 buffer=2097152 tun= textOff=0"},
+        {&sections, {"-Ttext"}, "format=0 tt=0 print=0 l=0 buffer=2097152 tun= textOff=0"},
+        {&sections, {"-w", "a.pcap", "--print"}, "format=0 tt=0 print=1 l=0 buffer=2097152 tun= textOff=0"},
+        {&dvr, {"-o", "a.ts", "--print"}, "format=0 tt=0 print=1 l=0 buffer=2097152 tun= textOff=0"},
+        {&dvr, {"-o", "a.ts"}, "format=0 tt=0 print=0 l=0 buffer=2097152 tun= textOff=1"},
+        // Standard output carries the file: --print cannot put text there.
+        {&sections, {"-w", "-", "--print"}, "format=0 tt=0 print=1 l=0 buffer=2097152 tun= textOff=1"},
+        {&sections, {"-q", "--print"}, "format=0 tt=0 print=1 l=0 buffer=2097152 tun= textOff=1"},
+        {&sections, {"-B", "4096"}, "format=0 tt=0 print=0 l=0 buffer=4096 tun= textOff=0"},
+        {&sections, {"-B", "8k"}, "format=0 tt=0 print=0 l=0 buffer=8192 tun= textOff=0"},
+        {&dvr, {"--buffer-size=16M"}, "format=0 tt=0 print=0 l=0 buffer=16777216 tun= textOff=0"},
+        {&dvr, {"-B", "1024M"}, "format=0 tt=0 print=0 l=0 buffer=1073741824 tun= textOff=0"},
+        {&sections, {"--tun", "dvb0"}, "format=0 tt=0 print=0 l=0 buffer=2097152 tun=dvb0 textOff=0"},
+    };
+    for (Case const & c : cases) {
+        Parsed p = parse(*c.info, c.args);
+        SCOPED_TRACE(c.info->name + (" " + ::testing::PrintToString(c.args)));
+        EXPECT_FALSE(p.exit);
+        EXPECT_EQ(newOptions(p.options), c.expected);
+        EXPECT_EQ(p.out + p.err, "");
+    }
+}
+
 TEST(Options, HelpAndVersionGoToStandardOutputWithStatus0)
 {
     for (char const * arg : {"-h", "--help"}) {
@@ -95,6 +139,7 @@ TEST(Options, HelpAndVersionGoToStandardOutputWithStatus0)
         Parsed p = parse(dvr, {arg});
         EXPECT_EQ(p.exit, 0);
         EXPECT_EQ(p.out.rfind("dvrsniffer (velk) ", 0), 0u) << p.out;
+        EXPECT_EQ(p.out.substr(p.out.find('\n')), "\nLicense: BSD-2-Clause\n");
         EXPECT_EQ(p.err, "");
     }
 }
@@ -131,13 +176,34 @@ TEST(Options, ABadCommandLineIsOneLineAHintAndStatus2)
         {&dvr, {"-o", ""}, "empty file name for --output"},
         {&sections, {"-w", ""}, "empty file name for --pcap"},
         {&sections, {"extra"}, "unexpected argument 'extra'"},
+        {&sections, {"-T", "xml"}, "invalid format 'xml' (text, line or json)"},
+        {&dvr, {"--format="}, "invalid format '' (text, line or json)"},
+        {&dvr, {"--tun", "x"}, "unrecognized option '--tun'"},
+        {&sections, {"--tun", "a-name-of-16-chr"}, "invalid interface name 'a-name-of-16-chr'"},
+        {&sections, {"--tun="}, "invalid interface name ''"},
+        {&dvr, {"--tt=1"}, "option '--tt' doesn't allow an argument"},
     };
-    for (Case const & c : cases) {
+    std::string const sizeRange = "' (4096 to 1073741824 bytes, or with k or M: 4k to 1024M)";
+    Case const sizes[] = {
+        {&sections, {"-B", "4095"}, "4095"},
+        {&sections, {"-B", "3k"}, "3k"},
+        {&dvr, {"-B", "1025M"}, "1025M"},
+        {&dvr, {"-B", "1G"}, "1G"},
+        {&dvr, {"-B", "k"}, "k"},
+        {&dvr, {"-B", "0x2000"}, "0x2000"},
+        {&dvr, {"-B", "-8k"}, "-8k"},
+        {&dvr, {"-B", "99999999999999999999k"}, "99999999999999999999k"},
+    };
+    auto expectBad = [](Case const & c, std::string const & line) {
         Parsed p = parse(*c.info, c.args);
         SCOPED_TRACE(::testing::PrintToString(c.args));
         EXPECT_EQ(p.exit, 2);
         EXPECT_EQ(p.out, "");
-        EXPECT_EQ(p.err, std::string(c.info->name) + ": " + c.line + "\nTry '" + c.info->name
+        EXPECT_EQ(p.err, std::string(c.info->name) + ": " + line + "\nTry '" + c.info->name
                              + " --help' for more information.\n");
-    }
+    };
+    for (Case const & c : cases)
+        expectBad(c, c.line);
+    for (Case const & c : sizes)
+        expectBad(c, "invalid buffer size '" + std::string(c.line) + sizeRange);
 }

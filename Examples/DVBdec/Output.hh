@@ -88,10 +88,13 @@ public:
         return !ended();
     }
 
+    /// Each record flushed, as on a terminal (for a pipe to grep, say).
+    void lineBuffered(bool on) { lineBuffered_ = on; }
+
     /// A section (or a chunk) is complete: a person watching sees it now.
     void endSection()
     {
-        if (terminal_)
+        if (terminal_ || lineBuffered_)
             flush();
     }
 
@@ -197,56 +200,10 @@ private:
     int stopFd_;
     bool socket_;
     bool terminal_;
+    bool lineBuffered_ = false;
     int err_;
     bool abandoned_;
     std::vector<char> buf_;
-};
-
-/// An Output to a file of its own, or to standard output for "-", whose
-/// failed write is thrown as SystemException, once.
-class FileOutput
-{
-public:
-    FileOutput(std::string const & path, int stopFd)
-        : fd_(path == "-" ? 1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
-    {
-        if (fd_ < 0)
-            throw velk::SystemException(errno);
-        out_.reset(new Output(fd_, stopFd));
-    }
-    ~FileOutput()
-    {
-        out_.reset();
-        if (fd_ != 1)
-            ::close(fd_);
-    }
-    FileOutput(FileOutput const &) = delete;
-    FileOutput & operator=(FileOutput const &) = delete;
-
-    Output & output() { return *out_; }
-
-    void write(char const * p, std::size_t n)
-    {
-        out_->put(p, n);
-        check();
-    }
-    void flush()
-    {
-        out_->flush();
-        check();
-    }
-    void check()
-    {
-        if (out_->error() && !reported_) {
-            reported_ = true;
-            throw velk::SystemException(out_->error());
-        }
-    }
-
-private:
-    int fd_;
-    bool reported_ = false;
-    std::unique_ptr<Output> out_;
 };
 
 } // namespace dvbdec

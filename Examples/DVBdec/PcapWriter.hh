@@ -20,7 +20,8 @@
 #include <string>
 #include <sys/time.h>
 
-#include "Examples/DVBdec/Output.hh"
+#include "Examples/DVBdec/Datagrams.hh"
+#include "Examples/DVBdec/FileOutput.hh"
 #include "Utils/Exception.hh"
 
 namespace dvbdec {
@@ -30,8 +31,7 @@ class PcapWriter
 public:
     /// Writes to `path`, "-" for standard output; `stopFd` as for Output.
     PcapWriter(std::string const & path, int stopFd)
-        : file_(path, stopFd), stream_(nullptr), pcap_(nullptr), dumper_(nullptr), written_(0),
-          partial_(false), nextSection_(0), lastSection_(0), llcSnap_(false)
+        : file_(path, stopFd), stream_(nullptr), pcap_(nullptr), dumper_(nullptr), written_(0)
     {
         cookie_io_functions_t io = {nullptr, &PcapWriter::cookieWrite, nullptr, nullptr};
         stream_ = ::fopencookie(&file_.output(), "w", io);
@@ -58,38 +58,24 @@ public:
     {
         if (n < 16)
             return;
-        unsigned char const * payload = s + 12;
-        std::size_t const size = n - 16;
-        unsigned const number = s[6];
-        unsigned const last = s[7];
-        unsigned char const mac[6] = {s[3], s[4], s[8], s[9], s[10], s[11]};
-        if (number == 0 && last == 0) {
-            partial_ = false;
-            datagram(payload, size, (s[5] & 0x02) != 0, when);
-            return;
+        DatagramAssembler::Result const r = assembler_.section(s, n);
+        if (r == DatagramAssembler::Complete || r == DatagramAssembler::LostAndComplete) {
+            std::size_t size = assembler_.size();
+            if (unsigned char const * ip = ipStart(assembler_.data(), size, assembler_.llcSnap()))
+                datagram(ip, size, when);
         }
-        if (number == 0) {
-            partial_ = true;
-            datagram_.assign(reinterpret_cast<char const *>(payload), size);
-            std::memcpy(mac_, mac, sizeof(mac_));
-            nextSection_ = 1;
-            lastSection_ = last;
-            llcSnap_ = (s[5] & 0x02) != 0;
-            return;
-        }
-        if (!partial_ || number != nextSection_ || last != lastSection_
-            || std::memcmp(mac, mac_, sizeof(mac_)) != 0) {
-            partial_ = false;   // a section is missing: the datagram is lost
-            return;
-        }
-        datagram_.append(reinterpret_cast<char const *>(payload), size);
-        if (number < last) {
-            ++nextSection_;
-            return;
-        }
-        partial_ = false;
-        datagram(reinterpret_cast<unsigned char const *>(datagram_.data()), datagram_.size(),
-                 llcSnap_, when);
+    }
+
+    /// One whole IP datagram.
+    void datagram(unsigned char const * p, std::size_t n, timeval const & when)
+    {
+        pcap_pkthdr h;
+        h.ts = when;
+        h.len = bpf_u_int32(n);
+        h.caplen = bpf_u_int32(n < std::size_t(maxDatagram) ? n : maxDatagram);
+        ::pcap_dump(reinterpret_cast<u_char *>(dumper_), &h, p);
+        ++written_;
+        file_.check();
     }
 
     /// Writes out what is buffered; throws when the file could not be written.
@@ -99,29 +85,6 @@ public:
 
 private:
     static constexpr int maxDatagram = 65535;
-
-    void datagram(unsigned char const * p, std::size_t n, bool llcSnap, timeval const & when)
-    {
-        if (llcSnap) {
-            static unsigned char const llc[] = {0xAA, 0xAA, 0x03};
-            if (n < 8 || std::memcmp(p, llc, 3) != 0)
-                return;
-            unsigned const etherType = unsigned(p[6]) << 8 | p[7];
-            if (etherType != 0x0800 && etherType != 0x86DD)
-                return;
-            p += 8;
-            n -= 8;
-        }
-        if (n == 0)
-            return;
-        pcap_pkthdr h;
-        h.ts = when;
-        h.len = bpf_u_int32(n);
-        h.caplen = bpf_u_int32(n < std::size_t(maxDatagram) ? n : maxDatagram);
-        ::pcap_dump(reinterpret_cast<u_char *>(dumper_), &h, p);
-        ++written_;
-        file_.check();
-    }
 
     void release()
     {
@@ -159,13 +122,7 @@ private:
     pcap_dumper_t * dumper_;
     unsigned long written_;
 
-    // A datagram being put together from its sections.
-    std::string datagram_;
-    bool partial_;
-    unsigned nextSection_;
-    unsigned lastSection_;
-    bool llcSnap_;
-    unsigned char mac_[6];
+    DatagramAssembler assembler_;
 };
 
 } // namespace dvbdec

@@ -16,8 +16,10 @@ struct Record
     enum Kind {
         Section,    // one section read from a section filter
         Chunk,      // one read of transport-stream packets (possibly empty)
+        Datagram,   // a whole IP datagram, from the section just read and those before
         TooShort,   // a section too short for its header; not shown as a section
         Overflow,   // the input dropped data it could not hold
+        LostDatagram,  // a datagram with a section missing, dropped
     };
 
     Kind kind;
@@ -27,7 +29,7 @@ struct Record
     std::size_t size;
     std::exception const * error;   // what is reported, for the error kinds
 
-    bool isError() const { return kind == TooShort || kind == Overflow; }
+    bool isError() const { return kind >= TooShort; }
 };
 
 /// An output of the records.

@@ -1,9 +1,13 @@
 #ifndef VELK_EXAMPLES_DVBDEC_SECTIONSNIFFER_HH
 #define VELK_EXAMPLES_DVBDEC_SECTIONSNIFFER_HH
 
-// The sniffer of sectionsniffer: section filters on the run's input, and a
-// record per section read.
+// The sniffer of sectionsniffer: section filters on the run's input, a
+// record per section read, and one per datagram its sections complete.
 
+#include <map>
+#include <stdexcept>
+
+#include "Examples/DVBdec/Datagrams.hh"
 #include "Examples/DVBdec/Filters.hh"
 #include "Examples/DVBdec/SnifferBase.hh"
 #include "Packets/PacketData.hh"
@@ -34,11 +38,36 @@ private:
         stats.bytes += r.size;
         if (r.size < headerSize) {
             ++stats.tooShort;
-            error(Record::TooShort, r.pid, r.time, velk::TruncatedPacketException());
-            return;
+            error(Record::TooShort, r.pid, r.time, velk::TruncatedPacketException(), r.data,
+                  r.size);
+        } else {
+            emit(Record{Record::Section, r.pid, r.time, r.data, r.size, nullptr});
+            datagrams(r);
         }
-        emit(Record{Record::Section, r.pid, r.time, r.data, r.size, nullptr});
+        run().done();
     }
+
+    void datagrams(Read const & r)
+    {
+        if (r.size < MpeHeader::size + 4)
+            return;
+        // The datagrams of each PID are put together on their own.
+        DatagramAssembler & assembler = assemblers_[r.pid];
+        DatagramAssembler::Result const result = assembler.section(r.data, r.size);
+        if (result == DatagramAssembler::Lost || result == DatagramAssembler::LostAndComplete) {
+            // Not on standard error: the sections lost are, when the
+            // input knows of them.
+            std::runtime_error const lost("a section of the datagram is missing");
+            emit(Record{Record::LostDatagram, r.pid, r.time, r.data, r.size, &lost});
+        }
+        if (result == DatagramAssembler::Complete || result == DatagramAssembler::LostAndComplete) {
+            std::size_t size = assembler.size();
+            if (unsigned char const * ip = ipStart(assembler.data(), size, assembler.llcSnap()))
+                emit(Record{Record::Datagram, r.pid, r.time, ip, size, nullptr});
+        }
+    }
+
+    std::map<unsigned, DatagramAssembler> assemblers_;
 };
 
 } // namespace dvbdec

@@ -2,18 +2,22 @@
 #define VELK_EXAMPLES_DVBDEC_SINKS_HH
 
 // The outputs a run writes its records to, as the options ask: the pcap
-// file, the transport-stream recording, and the text in its format. Each is
+// file, the transport-stream recording, the TUN interface, and the text in
+// its format. Each is
 // one Sink; a new output is one more Sink and one more line in openSinks().
 
 #include <memory>
 #include <vector>
 
+#include "Examples/DVBdec/FileOutput.hh"
 #include "Examples/DVBdec/Format.hh"
-#include "Examples/DVBdec/Output.hh"
+#include "Examples/DVBdec/JsonFormat.hh"
+#include "Examples/DVBdec/LineFormat.hh"
 #include "Examples/DVBdec/PcapWriter.hh"
 #include "Examples/DVBdec/Records.hh"
 #include "Examples/DVBdec/SnifferMain.hh"
 #include "Examples/DVBdec/TextFormat.hh"
+#include "Examples/DVBdec/TunSink.hh"
 
 namespace dvbdec {
 
@@ -59,8 +63,8 @@ public:
 
     void record(Record const & r) override
     {
-        if (r.kind == Record::Section)
-            writer_.section(r.data, r.size, r.time);
+        if (r.kind == Record::Datagram)
+            writer_.datagram(r.data, r.size, r.time);
     }
     void finish() override { writer_.flush(); }
 
@@ -68,8 +72,16 @@ private:
     PcapWriter writer_;
 };
 
-inline std::unique_ptr<Format> makeFormat(Options const &)
+inline std::unique_ptr<Format> makeFormat(Options const & o)
 {
+    switch (o.format) {
+    case Options::Line:
+        return std::make_unique<LineFormat>(o.epochTime);
+    case Options::Json:
+        return std::make_unique<JsonFormat>();
+    case Options::Text:
+        break;
+    }
     return std::make_unique<TextFormat>();
 }
 
@@ -82,6 +94,8 @@ inline std::vector<std::unique_ptr<Sink>> openSinks(Run & run)
         sinks.push_back(std::make_unique<PcapSink>(o.pcap, run.stopFd()));
     if (!o.recording.empty())
         sinks.push_back(std::make_unique<RecordingSink>(o.recording, run.stopFd()));
+    if (!o.tun.empty())
+        sinks.push_back(std::make_unique<TunSink>(o.tun));
     if (run.text())
         sinks.push_back(std::make_unique<TextSink>(run, makeFormat(o)));
     return sinks;

@@ -34,19 +34,20 @@ protected:
     /// Opened after the filters, so that a missing device creates no file.
     void openOutputs() { sinks_ = openSinks(run_); }
 
+    /// Each sniffer calls run().done() once a read's records are out.
     void emit(Record const & r)
     {
         for (std::unique_ptr<Sink> & s : sinks_)
             s->record(r);
-        run_.done();
     }
 
     /// An error the run survives: its line on standard error, whatever is
     /// printed, and its record for the sinks.
-    void error(Record::Kind kind, unsigned pid, timeval const & time, std::exception const & ex)
+    void error(Record::Kind kind, unsigned pid, timeval const & time, std::exception const & ex,
+               unsigned char const * data = nullptr, std::size_t size = 0)
     {
         reportError(ex);
-        Record const r = {kind, pid, time, nullptr, 0, &ex};
+        Record const r = {kind, pid, time, data, size, &ex};
         emit(r);
     }
 
@@ -54,6 +55,7 @@ protected:
     {
         ++run_.stats().overflows;
         error(Record::Overflow, pid, time, ex);
+        run_.done();
     }
 
 private:

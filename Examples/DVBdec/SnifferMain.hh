@@ -59,6 +59,7 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "Examples/DVBdec/Errors.hh"
 #include "Examples/DVBdec/Options.hh"
 #include "Examples/DVBdec/Output.hh"
 #include "Scheduler/Scheduler.hh"
@@ -67,28 +68,6 @@
 #include "Utils/TypeInfo.hh"
 
 namespace dvbdec {
-
-namespace detail {
-
-    /// The text output that error lines follow.
-    inline Output *& textOutput()
-    {
-        static Output * output = nullptr;
-        return output;
-    }
-
-} // namespace detail
-
-inline void reportError(std::exception const & ex)
-{
-    // What was printed before the error goes out first, so that a terminal
-    // or a file taking both streams shows them in order. Then one write, so
-    // that the line is not torn by other output.
-    std::cout.flush();
-    if (detail::textOutput())
-        detail::textOutput()->flush();
-    std::cerr << (velk::prettyName(typeid(ex)) + ": " + ex.what() + "\n") << std::flush;
-}
 
 /// What a run counts for --stats.
 struct Stats
@@ -104,8 +83,13 @@ class Run
 {
 public:
     Run(ProgramInfo const & info, Options const & options, Output * text, int stopFd)
-        : info_(info), options_(options), text_(text), stream_(text), stopFd_(stopFd)
-    {}
+        : info_(info), options_(options), text_(text), stream_(text), stopFd_(stopFd),
+          printing_(text && !options.textOff())
+    {
+        detail::programName() = info.name;
+        if (text_)
+            text_->lineBuffered(options.lineBuffered);
+    }
 
     ProgramInfo const & info() const { return info_; }
     Options const & options() const { return options_; }
@@ -116,17 +100,17 @@ public:
     int stopFd() const { return stopFd_; }
 
     /// The text output; null when nothing is printed.
-    std::ostream * text() { return text_ && !options_.textOff() ? &stream_ : nullptr; }
+    std::ostream * text() { return printing_ ? &stream_ : nullptr; }
     Output * textOutput() { return text_; }
 
     /// After each section or read: a failed write ends the run with its
     /// error, an abandoned output or the --count ends it cleanly.
     void done()
     {
-        if (text_ && !options_.textOff()) {
+        if (printing_) {
             text_->endSection();
             if (text_->error())
-                throw velk::SystemException(text_->error());
+                throw ObjectError(text_->error(), "standard output");
             if (text_->abandoned())
                 velk::Scheduler::instance().terminate();
         }
@@ -140,6 +124,8 @@ private:
     Output * text_;
     std::ostream stream_;
     int stopFd_;
+    // Decided once: the options' test compares strings, twice per section.
+    bool printing_;
     Stats stats_;
 };
 
@@ -215,7 +201,7 @@ int runSniffer(int argc, char ** argv, ProgramInfo const & info)
             text->flush();
             detail::textOutput() = nullptr;
             if (text->error() && !failedBefore) {
-                reportError(velk::SystemException(text->error()));
+                reportError(ObjectError(text->error(), "standard output"));
                 status = 1;
             }
         }

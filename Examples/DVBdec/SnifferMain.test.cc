@@ -255,9 +255,10 @@ TEST_F(SnifferMainTest, StopSignalIsNotLostWhenItComesEarlyOrDuringACallback)
 
 namespace {
 
+// A lost standard output is named, GNU style.
 std::string errorLine(int err)
 {
-    return "velk::SystemException: (" + std::to_string(err) + ") " + std::strerror(err) + "\n";
+    return std::string("test: standard output: ") + std::strerror(err) + "\n";
 }
 
 void printForever()

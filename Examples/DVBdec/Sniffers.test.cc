@@ -27,6 +27,7 @@ struct Book
     std::vector<std::string> opened;   // "demux 2 1", "dvr 2 1"
     std::vector<dmx_sct_filter_params> sectionFilters;
     std::vector<dmx_pes_filter_params> pesFilters;
+    std::vector<std::string> bufferSizes;   // "demux 2097152", in order with the filters
     std::vector<velk::FileHandle> registered;
     unsigned reads = 0;
     std::string pending;   // what the next read returns, then nothing
@@ -39,8 +40,17 @@ Book book;
 
 struct FakeProtocol
 {
-    void setSectionFilter(dmx_sct_filter_params * f) const { book.sectionFilters.push_back(*f); }
+    void setSectionFilter(dmx_sct_filter_params * f) const
+    {
+        book.sectionFilters.push_back(*f);
+        book.bufferSizes.push_back("section filter");
+    }
     void setPESFilter(dmx_pes_filter_params * f) const { book.pesFilters.push_back(*f); }
+    void setBufferSize(unsigned long size) const
+    {
+        book.bufferSizes.push_back(std::string(kind) + " " + std::to_string(size));
+    }
+    char const * kind;
 };
 
 // A device whose descriptor is the read end of a pipe without writer: it is
@@ -88,7 +98,7 @@ private:
         return p[0];
     }
 
-    FakeProtocol protocol_;
+    FakeProtocol protocol_{Kind};
 };
 
 char const demuxKind[] = "demux";
@@ -164,9 +174,11 @@ TEST(Sniffers, TheSectionFilterIsTheOptionsWithNoTimeoutAndEverythingElseZero)
         std::vector<std::string> args;
         unsigned pid, tableId;
         char const * opened;
+        char const * bufferSize;
     } const cases[] = {
-        {{}, 500, 0x3E, "demux 0 0"},
-        {{"-p", "0x1ff", "-t", "0x3f", "-a", "2", "-d", "1"}, 0x1FF, 0x3F, "demux 2 1"},
+        {{}, 500, 0x3E, "demux 0 0", "demux 2097152"},
+        {{"-p", "0x1ff", "-t", "0x3f", "-a", "2", "-d", "1", "-B", "8k"}, 0x1FF, 0x3F,
+         "demux 2 1", "demux 8192"},
     };
     for (Case const & c : cases) {
         Harness<TestSectionSniffer> h(sectionInfo, c.args);
@@ -182,6 +194,8 @@ TEST(Sniffers, TheSectionFilterIsTheOptionsWithNoTimeoutAndEverythingElseZero)
         EXPECT_EQ(std::memcmp(&book.sectionFilters[0], &expected, sizeof(expected)), 0);
         EXPECT_EQ(book.sectionFilters[0].timeout, 0u);
         EXPECT_EQ(book.opened, std::vector<std::string>{c.opened});
+        // The kernel takes the size only before the filter starts.
+        EXPECT_EQ(book.bufferSizes, (std::vector<std::string>{c.bufferSize, "section filter"}));
     }
 }
 
@@ -192,9 +206,11 @@ TEST(Sniffers, ThePesFilterSendsThePidToTheDvrDeviceAsOtherData)
         std::vector<std::string> args;
         unsigned pid;
         std::vector<std::string> opened;
+        char const * bufferSize;
     } const cases[] = {
-        {{}, 271, {"demux 0 0", "dvr 0 0"}},
-        {{"--pid=8191", "--adapter=3", "--demux=2"}, 8191, {"demux 3 2", "dvr 3 2"}},
+        {{}, 271, {"demux 0 0", "dvr 0 0"}, "dvr 2097152"},
+        {{"--pid=8191", "--adapter=3", "--demux=2", "--buffer-size=3M"}, 8191,
+         {"demux 3 2", "dvr 3 2"}, "dvr 3145728"},
     };
     for (Case const & c : cases) {
         Harness<TestDvrSniffer> h(dvrInfo, c.args);
@@ -209,6 +225,8 @@ TEST(Sniffers, ThePesFilterSendsThePidToTheDvrDeviceAsOtherData)
         EXPECT_EQ(std::memcmp(&book.pesFilters[0], &expected, sizeof(expected)), 0);
         EXPECT_EQ(book.pesFilters[0].pes_type, DMX_PES_OTHER);
         EXPECT_EQ(book.opened, c.opened);
+        // The DVR device's buffer: the taps' own are not used.
+        EXPECT_EQ(book.bufferSizes, std::vector<std::string>{c.bufferSize});
     }
 }
 

@@ -24,8 +24,10 @@ public:
         case Record::Chunk:
             os << r.size << "\n";
             break;
+        case Record::Datagram:
         case Record::TooShort:
         case Record::Overflow:
+        case Record::LostDatagram:
             break;
         }
     }

@@ -11,6 +11,30 @@
 
 namespace velk::detail {
 
+/// Digits from tables: a header's numbers are mostly single bytes in hex.
+struct HeaderDumpDigits
+{
+    char hex[256][2];          // a byte in hex without leading zero (one digit below 16)
+    unsigned char hexLen[256];
+    char dec[100][2];          // two decimal digits
+
+    constexpr HeaderDumpDigits() : hex(), hexLen(), dec()
+    {
+        char const * digits = "0123456789abcdef";
+        for (int b = 0; b < 256; ++b) {
+            hex[b][0] = digits[b < 16 ? b : b >> 4];
+            hex[b][1] = digits[b & 0xF];
+            hexLen[b] = b < 16 ? 1 : 2;
+        }
+        for (int d = 0; d < 100; ++d) {
+            dec[d][0] = char('0' + d / 10);
+            dec[d][1] = char('0' + d % 10);
+        }
+    }
+};
+
+inline constexpr HeaderDumpDigits headerDumpDigits{};
+
 /// Collects the lines of one header dump and hands them to the stream in a
 /// single write: a formatted stream insertion per value costs several times
 /// what formatting the whole header here does.
@@ -49,22 +73,37 @@ public:
 
     HeaderDumpWriter & number(std::uint32_t v)
     {
+        // Whole table entries are copied; bytes past the number's end are
+        // overwritten by what follows.
         assert(end_ + 10 <= buf_ + sizeof(buf_));
-        char digits[10];
-        char * d = digits + sizeof(digits);
+        HeaderDumpDigits const & t = headerDumpDigits;
+        if (hex_ && v < 256) {
+            std::memcpy(end_, t.hex[v], 2);
+            end_ += t.hexLen[v];
+            return *this;
+        }
+        char digits[20];
+        char * const e = digits + 10;
+        char * d = e;
         if (hex_) {
             do {
                 *--d = "0123456789abcdef"[v & 0xF];
                 v >>= 4;
             } while (v != 0);
         } else {
-            do {
-                *--d = char('0' + v % 10);
-                v /= 10;
-            } while (v != 0);
+            for (; v >= 100; v /= 100) {
+                d -= 2;
+                std::memcpy(d, t.dec[v % 100], 2);
+            }
+            if (v >= 10) {
+                d -= 2;
+                std::memcpy(d, t.dec[v], 2);
+            } else {
+                *--d = char('0' + v);
+            }
         }
-        while (d != digits + sizeof(digits))
-            *end_++ = *d++;
+        std::memcpy(end_, d, 10);
+        end_ += e - d;
         return *this;
     }
 

@@ -30,13 +30,14 @@ namespace {
 std::string const overflowLine =
     "velk::SystemException: (75) Value too large for defined data type\n";
 std::string const truncatedLine = "velk::TruncatedPacketException: truncated packet\n";
-// The one line of a program whose adapter went away: a call made after the
-// connection was aborted fails with ENOTCONN, one that was waiting in the
-// emulator when it went with ECONNABORTED; which one depends on timing.
-bool isGoneLine(std::string const & err)
+// The error of a program whose adapter went away, the line and the device
+// it names: a call made after the connection was aborted fails with
+// ENOTCONN, one that was waiting in the emulator when it went with
+// ECONNABORTED; which one depends on timing.
+bool isGoneLine(std::string const & err, std::string const & device)
 {
-    return err == "velk::SystemException: (107) Transport endpoint is not connected\n"
-        || err == "velk::SystemException: (103) Software caused connection abort\n";
+    return err == "velk::SystemException: (107) Transport endpoint is not connected\n" + device
+        || err == "velk::SystemException: (103) Software caused connection abort\n" + device;
 }
 
 std::size_t count(std::string const & text, std::string const & what)
@@ -208,7 +209,8 @@ TEST(StreamFaults, SlowSectionReaderLosesSectionsAndReadsOn)
     for (int i = 45; i < 50; ++i)
         args.insert(args.end(), {"--gap-after", std::to_string(i) + ":300000"});
     Books b = makeBooks(dir, args);
-    Result r = underEmulator(SECTIONSNIFFER, b.stream.ts, {"--rate", "1G"}, dir / "stats");
+    // The kernel's default buffer of 8 KiB, which the burst overflows.
+    Result r = emulate({"--rate", "1G"}, b.stream.ts, {SECTIONSNIFFER, "-B", "8k"}, dir / "stats");
     AdapterStats const s = parseStats(readFile(dir / "stats"));
     ASSERT_GE(s.sectionsRead, 0) << readFile(dir / "stats");
 
@@ -234,7 +236,8 @@ TEST(StreamFaults, SlowDvrReaderLosesPacketsAndReadsOn)
     VELK_REQUIRE_EMULATOR();
     TempDir dir;
     Books b = makeBooks(dir, {"-n", "40", "--sizes", "100", "--dvr-packets", "30000"});
-    Result r = underEmulator(DVRSNIFFER, b.stream.ts, {"--rate", "1G"}, dir / "stats");
+    // The kernel's default DVR buffer, 10240 packets.
+    Result r = emulate({"--rate", "1G"}, b.stream.ts, {DVRSNIFFER, "-B", "1925120"}, dir / "stats");
     std::string const stats = readFile(dir / "stats");
     AdapterStats const s = parseStats(stats);
     EXPECT_NE(std::string::npos, stats.find("exited with status 0 after the end of the stream"))
@@ -300,7 +303,9 @@ TEST(StreamFaults, AdapterDisappearingEndsTheProgramWithOneErrorLine)
         AdapterStats const s = parseStats(readFile(dir / "stats"));
 
         EXPECT_EQ("1\n", status);
-        EXPECT_TRUE(isGoneLine(err)) << err;
+        EXPECT_TRUE(isGoneLine(err, c.what + std::string(": /dev/dvb/adapter0/")
+                                        + (c.program == SECTIONSNIFFER ? "demux0\n" : "dvr0\n")))
+            << err;
         if (c.program == SECTIONSNIFFER) {
             std::vector<std::string> const got = splitDumps(out);
             EXPECT_GT(got.size(), 0u) << "the program was reading";

@@ -1,0 +1,68 @@
+#ifndef VELK_EXAMPLES_DVBDEC_FILEOUTPUT_HH
+#define VELK_EXAMPLES_DVBDEC_FILEOUTPUT_HH
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "Examples/DVBdec/Errors.hh"
+#include "Examples/DVBdec/Output.hh"
+
+namespace dvbdec {
+
+/// An Output to a file of its own, or to standard output for "-", whose
+/// failed open or write is thrown as an ObjectError naming it, once.
+class FileOutput
+{
+public:
+    FileOutput(std::string const & path, int stopFd)
+        : name_(path == "-" ? "standard output" : path),
+          fd_(path == "-" ? 1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+    {
+        if (fd_ < 0)
+            throw ObjectError(errno, name_);
+        out_.reset(new Output(fd_, stopFd));
+    }
+    ~FileOutput()
+    {
+        out_.reset();
+        if (fd_ != 1)
+            ::close(fd_);
+    }
+    FileOutput(FileOutput const &) = delete;
+    FileOutput & operator=(FileOutput const &) = delete;
+
+    Output & output() { return *out_; }
+    /// The file's name in error lines.
+    std::string const & name() const { return name_; }
+
+    void write(char const * p, std::size_t n)
+    {
+        out_->put(p, n);
+        check();
+    }
+    void flush()
+    {
+        out_->flush();
+        check();
+    }
+    void check()
+    {
+        if (out_->error() && !reported_) {
+            reported_ = true;
+            throw ObjectError(out_->error(), name_);
+        }
+    }
+
+private:
+    std::string name_;
+    int fd_;
+    bool reported_ = false;
+    std::unique_ptr<Output> out_;
+};
+
+} // namespace dvbdec
+
+#endif
