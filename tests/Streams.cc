@@ -112,6 +112,19 @@ std::vector<std::string> splitDumps(std::string const & expected)
     return out;
 }
 
+std::size_t count(std::string const & text, std::string const & what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+bool haveProgram(char const * name)
+{
+    return dvbemu::test::run({"/bin/sh", "-c", std::string("command -v ") + name}).status == 0;
+}
+
 Result tcpdumpWithoutTimes(std::string const & pcap)
 {
     Result r = dvbemu::test::run({"tcpdump", "-nn", "-r", pcap});

@@ -56,6 +56,12 @@ void expectOverflowRun(Stream const & s, std::string const & out, std::string co
 /// with tcpdump's status and standard error.
 Result tcpdumpWithoutTimes(std::string const & pcap);
 
+/// How often `what` occurs in `text`.
+std::size_t count(std::string const & text, std::string const & what);
+
+/// `name` is a command on the PATH.
+bool haveProgram(char const * name);
+
 /// The dumps of `expected`, one string per section.
 std::vector<std::string> splitDumps(std::string const & expected);
 

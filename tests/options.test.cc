@@ -204,12 +204,6 @@ std::string expectedFields(std::vector<unsigned> const & sizes, unsigned n)
     return out;
 }
 
-bool haveProgram(char const * name)
-{
-    return velk::dvbemu::test::run({"/bin/sh", "-c", std::string("command -v ") + name}).status
-        == 0;
-}
-
 } // namespace
 
 TEST(SnifferOptions, ThePcapFileDecodesDownToUdpInTsharkAndTcpdump)
@@ -310,5 +304,14 @@ TEST(SnifferOptions, AnOutputFileThatCannotBeOpenedIsOneErrorLine)
         EXPECT_EQ(r.out, "");
         std::string const name = command[0].substr(command[0].rfind('/') + 1);
         EXPECT_EQ(r.err, name + ": " + missing + ": No such file or directory\n");
+    }
+    // A file that cannot be written: named too, once.
+    for (auto const & command : {std::vector<std::string>{SECTIONSNIFFER, "-w", "/dev/full"},
+                                 std::vector<std::string>{DVRSNIFFER, "-o", "/dev/full"}}) {
+        SCOPED_TRACE(command[0]);
+        Result r = emulate({}, s.ts, command, dir / "stats");
+        EXPECT_EQ(r.status, 1);
+        std::string const name = command[0].substr(command[0].rfind('/') + 1);
+        EXPECT_EQ(r.err, name + ": /dev/full: No space left on device\n");
     }
 }

@@ -8,18 +8,6 @@
 
 using namespace velk::e2e;
 
-namespace {
-
-std::size_t count(std::string const & text, std::string const & what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-} // namespace
-
 TEST(SectionSniffer, PrintsEverySectionTheFilterPasses)
 {
     VELK_REQUIRE_EMULATOR();

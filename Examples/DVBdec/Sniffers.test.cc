@@ -5,6 +5,7 @@
 #include "Examples/DVBdec/DvrSniffer.hh"
 #include "Examples/DVBdec/SectionSniffer.hh"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -153,6 +154,12 @@ struct Harness
     std::string printed()
     {
         text->flush();
+        return written();
+    }
+
+    // What reached the descriptor so far.
+    std::string written()
+    {
         std::string out(std::size_t(::lseek(memory, 0, SEEK_END)), '\0');
         EXPECT_EQ(::pread(memory, &out[0], out.size(), 0), ssize_t(out.size()));
         return out;
@@ -260,8 +267,21 @@ TEST(Sniffers, EachReadIsPrintedAndCounted)
     book.pending = std::string(188 + 100, 'p');
     // The count ends the run: 188, then 100, then the empty read.
     Scheduler::instance().process();
+    // Buffered: not a terminal, and not asked to flush each record.
+    EXPECT_EQ(h.written(), "");
     EXPECT_EQ(h.printed(), "188\n100\n0\n");
     EXPECT_EQ(h.run->stats().bytes, 288u);
+}
+
+TEST(Sniffers, LineBufferedOutputHasEachRecordOutOnceItIsDone)
+{
+    Harness<TestDvrSniffer> h(dvrInfo, {"-l", "-T", "line", "--tt"});
+    book.pending = std::string(188, 'p');
+    book.terminateOnRead = true;
+    Scheduler::instance().process();
+    std::string const out = h.written();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    EXPECT_NE(out.find(" PID 271 length 188\n"), std::string::npos) << out;
 }
 
 namespace {

@@ -3,9 +3,16 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELK_CRC32_CLMUL 1
+#endif
+
 namespace velk {
 
 namespace {
+
+constexpr std::uint32_t polynomial = 0x04C11DB7u;
 
 // Slicing by eight: tables[k][b] is the CRC of byte b followed by k zero
 // bytes, so eight bytes are folded in with eight independent lookups
@@ -20,7 +27,7 @@ constexpr Tables makeTables()
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i << 24;
         for (int bit = 0; bit < 8; ++bit)
-            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            c = (c & 0x80000000u) ? (c << 1) ^ polynomial : c << 1;
         t[0][i] = c;
     }
     for (std::size_t k = 1; k < 8; ++k)
@@ -33,18 +40,10 @@ constexpr Tables tables = makeTables();
 
 inline std::uint32_t bigEndian32(std::uint8_t const * p)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-#else
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-#endif
 }
 
-} // namespace
-
-std::uint32_t crc32Mpeg2(std::uint8_t const * data, std::size_t size, std::uint32_t crc)
+std::uint32_t sliced(std::uint8_t const * data, std::size_t size, std::uint32_t crc)
 {
     for (; size >= 8; size -= 8, data += 8) {
         std::uint32_t const a = crc ^ bigEndian32(data);
@@ -56,6 +55,61 @@ std::uint32_t crc32Mpeg2(std::uint8_t const * data, std::size_t size, std::uint3
     for (; size > 0; --size, ++data)
         crc = (crc << 8) ^ tables[0][((crc >> 24) ^ *data) & 0xFFu];
     return crc;
+}
+
+#ifdef VELK_CRC32_CLMUL
+
+/// x^n mod the polynomial.
+constexpr std::uint64_t xPowerMod(unsigned n)
+{
+    std::uint32_t v = 1;
+    for (unsigned i = 0; i < n; ++i)
+        v = (v & 0x80000000u) ? (v << 1) ^ polynomial : v << 1;
+    return v;
+}
+
+// Folding with carry-less multiplication: the message is taken 16 bytes at
+// a time as a polynomial of degree below 128 (its first bit the highest),
+// and the value A kept so far, congruent to the message read so far, moves
+// on by 128 bits as A = H x^64 + L  ->  H (x^192 mod P) + L (x^128 mod P),
+// plus the next 16 bytes. At the end the CRC of A's 16 bytes from a zero
+// register, (A x^32) mod P, is the message's; the bytes after the last
+// whole 16 follow by table.
+__attribute__((target("pclmul,ssse3")))
+std::uint32_t folded(std::uint8_t const * data, std::size_t size, std::uint32_t crc)
+{
+    __m128i const reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i const k = _mm_set_epi64x(std::int64_t(xPowerMod(192)), std::int64_t(xPowerMod(128)));
+    __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const *>(data)), reverse);
+    a = _mm_xor_si128(a, _mm_set_epi32(int(crc), 0, 0, 0));
+    data += 16;
+    size -= 16;
+    for (; size >= 16; size -= 16, data += 16) {
+        __m128i const next =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const *>(data)), reverse);
+        __m128i const h = _mm_clmulepi64_si128(a, k, 0x11);
+        __m128i const l = _mm_clmulepi64_si128(a, k, 0x00);
+        a = _mm_xor_si128(_mm_xor_si128(h, l), next);
+    }
+    std::uint8_t bytes[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), _mm_shuffle_epi8(a, reverse));
+    return sliced(data, size, sliced(bytes, 16, 0));
+}
+
+bool const haveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+
+#endif
+
+} // namespace
+
+std::uint32_t crc32Mpeg2(std::uint8_t const * data, std::size_t size, std::uint32_t crc)
+{
+#ifdef VELK_CRC32_CLMUL
+    // Below a few blocks the tables are as quick.
+    if (size >= 64 && haveClmul)
+        return folded(data, size, crc);
+#endif
+    return sliced(data, size, crc);
 }
 
 } // namespace velk

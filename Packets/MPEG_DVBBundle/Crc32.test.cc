@@ -37,7 +37,7 @@ TEST(Crc32Mpeg2, EveryLengthAndAlignmentAgreesWithTheBitwiseCrc)
         b = std::uint8_t(x >> 16);
     }
     for (std::size_t offset = 0; offset < 8; ++offset)
-        for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1360, 4096}) {
+        for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 100, 1360, 1361, 4096}) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " bytes");
             EXPECT_EQ(crc32Mpeg2(data.data() + offset, n), bitwise(data.data() + offset, n));
             EXPECT_EQ(crc32Mpeg2(data.data() + offset, n, 0x12345678u),

@@ -448,6 +448,13 @@ std::size_t TSDemux::drain(bool atEnd)
 void TSDemux::feedDetect(std::uint8_t const * data, std::size_t size)
 {
     while (size) {
+        if (locked_ && buf_.size() == size_ && isSync(data[0], size_)) {
+            // A whole packet held back, and the next one starts: the common
+            // case of a stream fed a packet at a time.
+            sizedPacket(buf_.data());
+            buf_.clear();
+            continue;
+        }
         if (locked_ && !buf_.empty()) {
             // The held-back tail, completed with the next packet's first byte.
             std::size_t need = size_ + 1 - buf_.size();

@@ -40,14 +40,6 @@ bool isGoneLine(std::string const & err, std::string const & device)
         || err == "velk::SystemException: (103) Software caused connection abort\n" + device;
 }
 
-std::size_t count(std::string const & text, std::string const & what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 /// The adapter's closing statistics for the filters the programs set.
 struct AdapterStats
 {

@@ -29,6 +29,7 @@
 #include "tools/dvbemu/Feeder.hh"
 #include "tools/dvbemu/FuseServer.hh"
 #include "tools/dvbemu/Sandbox.hh"
+#include "tools/dvbemu/Trace.hh"
 
 using namespace velk::dvbemu;
 using velk::Scheduler;
@@ -53,6 +54,7 @@ char const usage[] =
     "  -q, --quiet            no closing statistics\n"
     "  -d, --debug            trace every FUSE request on standard error\n"
     "  -h, --help             show this help\n"
+    "  -V, --version          show the version and the licence\n"
     "\n"
     "Without STREAM the frontend is silent; writing a stream into dvr0 feeds the\n"
     "filters instead, as on a real adapter. Needs root, or unprivileged user\n"
@@ -433,6 +435,9 @@ CommandLine parseCommandLine(int argc, char ** argv)
         if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
             std::fputs(usage, stdout);
             std::exit(0);
+        } else if (!std::strcmp(argv[i], "-V") || !std::strcmp(argv[i], "--version")) {
+            std::fputs("dvbemu (velk) " VELK_VERSION "\nLicense: BSD-2-Clause\n", stdout);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         }
     if (split >= argc - 1)
         badUsage("no command given after --");
@@ -497,6 +502,14 @@ int main(int argc, char ** argv)
         sigaddset(&blocked, sig);
     sigprocmask(SIG_BLOCK, &blocked, &previous);
 
+    // The trace must never hold up the loop: a reader of standard error that
+    // does not read would keep the stop signals out.
+    std::optional<Trace> trace;
+    if (cl.debug) {
+        trace.emplace(STDERR_FILENO);
+        trace->install();
+    }
+
     Demux demux;
     FuseServer::Options options;
     options.uid = geteuid();
@@ -505,7 +518,7 @@ int main(int argc, char ** argv)
     FuseServer server(demux, options);
     Feeder feeder(demux, streamFd, cl.rate, cl.waitFilters);
     int status = 0;
-    bool exited = false, atTheEnd = false;
+    bool exited = false, atTheEnd = false, stopped = false;
     int tty = -1;
     pid_t child = -1;
     try {
@@ -528,6 +541,7 @@ int main(int argc, char ** argv)
         }
         status = run.status();
         exited = run.exited();
+        stopped = stops.lastSignal() != 0;
         atTheEnd = run.stoppedAtTheEnd();
     } catch (std::exception const & e) {
         if (child < 0)
@@ -563,9 +577,29 @@ int main(int argc, char ** argv)
         std::fprintf(stderr, "dvbemu: %s: %s\n", cl.stream.c_str(), std::strerror(feeder.error()));
         code = 1;
     }
-    if (!cl.quiet)
+    if (!cl.quiet && trace && statsOut == stderr) {
+        // After the trace, by the same rule.
+        char * text = nullptr;
+        std::size_t size = 0;
+        if (FILE * m = open_memstream(&text, &size)) {
+            printStats(m, cl.stream, feeder, demux, ending);
+            std::fclose(m);
+            trace->add(std::string(text, size));
+            std::free(text);
+        }
+    } else if (!cl.quiet) {
         printStats(statsOut, cl.stream, feeder, demux, ending);
-    if (statsOut != stderr)
-        std::fclose(statsOut);
+    }
+    if (trace)
+        trace->finish(!stopped, {SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+    // Statistics that could not be written are lost output: the run failed.
+    bool const written = std::fflush(statsOut) == 0 && !std::ferror(statsOut);
+    int const writeError = errno;
+    if ((statsOut != stderr && std::fclose(statsOut) != 0) || !written) {
+        if (statsOut != stderr)
+            std::fprintf(stderr, "dvbemu: %s: %s\n", cl.statsFile.c_str(),
+                         std::strerror(written ? errno : writeError));
+        code = code ? code : 1;
+    }
     return code;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -83,6 +84,11 @@ TEST(Dvbemu, UsageAndExitStatus)
     Result help = run({DVBEMU, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: dvbemu"), std::string::npos);
+    for (char const * version : {"--version", "-V"}) {
+        Result v = run({DVBEMU, version});
+        EXPECT_EQ(v.status, 0) << v.err;
+        EXPECT_EQ(v.out, "dvbemu (velk) " VELK_VERSION "\nLicense: BSD-2-Clause\n");
+    }
 
     std::string why;
     if (!canEmulate(why))
@@ -321,4 +327,41 @@ TEST(Dvbemu, UnprivilegedUserNamespace)
     auto expected = deliveredSizes(dir);
     expected.push_back("stopped");
     EXPECT_EQ(lines(r.out), expected);
+}
+
+TEST(Dvbemu, StatisticsThatCannotBeWrittenFailTheRun)
+{
+    REQUIRE_EMULATOR();
+    Result r = run({DVBEMU, "-s", "/dev/full", "--", "true"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dvbemu: /dev/full: No space left on device\n");
+}
+
+TEST(Dvbemu, TraceToAnUnreadPipeKeepsNoStopSignalOut)
+{
+    REQUIRE_EMULATOR();
+    // Standard error of the emulator is a pipe that nobody reads; the
+    // command makes FUSE requests, and with them trace lines, without end.
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    bool full = false;
+    Result r = run(
+        {DVBEMU, "-d", "-q", "--", "sh", "-c", "while :; do : < /dev/dvb/adapter0/demux0; done"},
+        std::chrono::seconds(30), [&] { ::dup2(err[1], 2); },
+        [&](int pid) {
+            // Once the pipe is full, a blocking trace write would wait for good.
+            auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!full && std::chrono::steady_clock::now() < give_up) {
+                pollfd p = {err[1], POLLOUT, 0};
+                full = ::poll(&p, 1, 0) == 0;
+                if (!full)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::kill(pid, SIGTERM);
+        });
+    ::close(err[0]);
+    ::close(err[1]);
+    EXPECT_TRUE(full) << "the trace never filled the pipe";
+    EXPECT_FALSE(r.timedOut) << "SIGTERM did not end the emulator";
+    EXPECT_EQ(r.status, 128 + SIGTERM) << "the command's status, stopped by the signal";
 }
