@@ -120,7 +120,8 @@ public:
 
     /// Calls `f(element)` for the element at `pos`, which may resize it (a
     /// list inside it does), and corrects the size field by what the
-    /// element grew or shrank. Throws std::length_error when the size field
+    /// element grew or shrank. The element is a parser: stale after the
+    /// first change of the bytes, unlike a list taken from it once. Throws std::length_error when the size field
     /// cannot hold the new size; the element's change then stays.
     template <class F> void change(iterator pos, F f);
 

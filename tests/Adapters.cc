@@ -37,7 +37,7 @@ std::string dirName(std::string const & path)
 std::vector<std::string> const & programs()
 {
     static std::vector<std::string> const all = {SECTIONSNIFFER, DVRSNIFFER, KDVB_FEED, KDVB_PROBE,
-                                                 KDVB_AS, DRIVE, DEVICEHANDLES};
+                                                 KDVB_AS, KDVB_NET, DRIVE, DEVICEHANDLES};
     return all;
 }
 

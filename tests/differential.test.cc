@@ -77,18 +77,9 @@ struct DiffCase
 };
 
 // The probe's lines, for what an adapter is expected to give.
-std::string hex(Bytes const & b)
-{
-    static char const digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t byte : b)
-        out += {digits[byte >> 4], digits[byte & 0x0F]};
-    return out;
-}
-
 std::string readOf(int h, Bytes const & b)
 {
-    return std::to_string(h) + " read " + std::to_string(b.size()) + ": " + hex(b) + "\n";
+    return std::to_string(h) + " read " + std::to_string(b.size()) + ": " + toHex(b) + "\n";
 }
 
 std::string stepLine(int h, std::string const & step, char const * result = "ok")
