@@ -27,7 +27,8 @@ install(TARGETS velk EXPORT velkTargets
 # headers. Internal headers stay behind: the .ih files, the tests' helpers,
 # and the headers only velk's own sources include.
 set(VELK_INTERNAL_HEADERS
-  Packets/MPEG_DVBBundle/HeaderDump.hh)
+  Packets/MPEG_DVBBundle/HeaderDump.hh
+  Packets/MPEG_DVBBundle/TableDump.hh)
 set(VELK_HEADER_ROOTS)
 foreach(dir ${VELK_DIRS})
   string(REGEX REPLACE "/.*" "" top ${dir})

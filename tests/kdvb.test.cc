@@ -11,6 +11,7 @@
 
 #include "tests/Adapters.hh"
 #include "tests/Streams.hh"
+#include "tools/dvbemu/tests/TestStream.hh"
 
 using namespace velk::e2e;
 using velk::dvbemu::test::readFile;
@@ -313,6 +314,66 @@ struct NetCase
     bool kernelDropsAll = false;
 };
 
+using velk::dvbemu::test::Bytes;
+
+// An IPv4/UDP datagram of `size` payload bytes (checksums 0: tcpdump does
+// not check them unless asked).
+Bytes udpDatagram(std::uint8_t seed, std::size_t size)
+{
+    std::size_t const total = 28 + size;
+    Bytes d = {0x45, 0, std::uint8_t(total >> 8), std::uint8_t(total), 0, seed, 0x40, 0, 64, 17, 0, 0,
+               10, 9, 8, 7, 239, 7, 8, 9, 0x9c, 0x40, 0x13, 0x88,
+               std::uint8_t((size + 8) >> 8), std::uint8_t(size + 8), 0, 0};
+    for (std::size_t i = 0; i < size; ++i)
+        d.push_back(std::uint8_t(seed + i));
+    return d;
+}
+
+// An ARP request, as an LLC/SNAP header may announce it.
+Bytes const arpRequest = {0, 1, 8, 0, 6, 4, 0, 1, 2, 0, 0, 0, 0, 1, 10, 0, 0, 1,
+                          0, 0, 0, 0, 0, 0, 10, 0, 0, 2};
+
+Bytes llcSnap(std::uint8_t oui, std::uint16_t etherType, Bytes const & payload)
+{
+    Bytes out = {0xAA, 0xAA, 0x03, 0, 0, oui, std::uint8_t(etherType >> 8), std::uint8_t(etherType)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// An MPE datagram section for MAC 01:00:5e:07:08:09 carrying `payload`;
+// `flags` go into byte 5 (scrambling control bits 0x3c, LLC_SNAP_flag
+// 0x02, current_next_indicator 0x01).
+Bytes mpeSection(Bytes const & payload, std::uint8_t flags = 0x01)
+{
+    Bytes body = {0x09, 0x08, std::uint8_t(0xC0 | flags), 0, 0, 0x07, 0x5e, 0x00, 0x01};
+    body.insert(body.end(), payload.begin(), payload.end());
+    return velk::dvbemu::test::section(0x3E, body);
+}
+
+/// A pcap file of `frames` with link type `linkType` (1 Ethernet, 101 raw IP).
+std::string pcapOf(std::vector<Bytes> const & frames, std::uint32_t linkType)
+{
+    std::string out;
+    auto put32 = [&](std::uint32_t v) { out.append(reinterpret_cast<char const *>(&v), 4); };
+    put32(0xa1b2c3d4);
+    put32(2 | 4u << 16);
+    put32(0), put32(0), put32(65535), put32(linkType);
+    for (Bytes const & f : frames) {
+        put32(0), put32(0), put32(std::uint32_t(f.size())), put32(std::uint32_t(f.size()));
+        out.append(f.begin(), f.end());
+    }
+    return out;
+}
+
+/// The Ethernet frame the kernel makes of a datagram for 01:00:5e:07:08:09.
+Bytes ethernet(std::uint16_t etherType, Bytes const & payload)
+{
+    Bytes f = {0x01, 0x00, 0x5e, 0x07, 0x08, 0x09, 0, 0, 0, 0, 0, 0,
+               std::uint8_t(etherType >> 8), std::uint8_t(etherType)};
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
 std::vector<NetCase> const netCases = {
     {"the bundled capture: packed, noise, a bad CRC", {}},
     {"datagrams of many sizes", {"-n", "8", "--sizes", "1,17,64,1000,1472,4052", "--noise"}},
@@ -349,4 +410,30 @@ TEST(DvbNet, TheKernelsInterfaceGetsWhatSectionsnifferWrites)
         EXPECT_EQ(decoded(dir, tun.out).out, want.out) << "sectionsniffer --tun";
         EXPECT_EQ(decoded(dir, net.out).out, c.kernelDropsAll ? "" : want.out) << "dvb_net";
     }
+
+    // Where the kernel goes its own way: LLC/SNAP with another OUI than
+    // 00-00-00 and scrambled sections are dropped, an LLC/SNAP EtherType
+    // other than IP passes as a frame; the sniffers keep the first two and
+    // cannot write the third.
+    Bytes const a = udpDatagram(1, 20), b = udpDatagram(2, 30), c = udpDatagram(3, 40),
+                d = udpDatagram(4, 50), f = udpDatagram(5, 60);
+    SCOPED_TRACE("LLC/SNAP and scrambling");
+    TempDir dir;
+    std::string const ts = dir / "llc.ts";
+    Bytes const stream = velk::dvbemu::test::Packetizer(500).packets(
+        {mpeSection(a), mpeSection(llcSnap(0, 0x0800, b), 0x03), mpeSection(llcSnap(1, 0x0800, c), 0x03),
+         mpeSection(d, 0x11), mpeSection(llcSnap(0, 0x0806, arpRequest), 0x03), mpeSection(f)});
+    std::ofstream(ts, std::ios::binary).write(reinterpret_cast<char const *>(stream.data()),
+                                              std::streamsize(stream.size()));
+    std::string const file = kernel().file(ts);
+    Result sniffed = kernel().shell("drive play 'sectionsniffer -w -' " + file + " " + evenRate);
+    ASSERT_EQ(sniffed.status, 0) << sniffed.err;
+    Result net = kernel().shell(dvbNetCapture(file));
+    ASSERT_EQ(net.status, 0) << net.err;
+    EXPECT_EQ(decoded(dir, sniffed.out).out, decoded(dir, pcapOf({a, b, c, d, f}, 101)).out)
+        << "sectionsniffer -w";
+    EXPECT_EQ(decoded(dir, net.out).out,
+              decoded(dir, pcapOf({ethernet(0x0800, a), ethernet(0x0800, b),
+                                   ethernet(0x0806, arpRequest), ethernet(0x0800, f)}, 1)).out)
+        << "dvb_net";
 }

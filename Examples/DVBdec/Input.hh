@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <string>
 #include <sys/time.h>
 #include <vector>
 
@@ -54,6 +55,9 @@ public:
                               InputConsumer & consumer) = 0;
     /// The transport-stream packets of `pids`, each read to `consumer`.
     virtual void openTsTaps(std::vector<unsigned> const & pids, InputConsumer & consumer) = 0;
+    /// What the input counted, for the end of the --stats line (", 3 lost");
+    /// most count nothing of their own.
+    virtual std::string figures() const { return std::string(); }
 };
 
 struct Options;

@@ -13,9 +13,11 @@
 // it the kernel chooses by its routes to the group.
 //
 // The socket is registered with the scheduler; each wake-up takes what is
-// pending and hands the TS packets to the sink.
+// pending and hands the TS packets to the sink. Datagrams that wait for a
+// missing one wait 100 ms at most: a quiet stream must not keep them.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +52,9 @@ public:
     UDPSource(UDPLocation const & where, unsigned bufferSize, TSDatagrams::PacketSink sink,
               TSDatagrams::LossReport report);
     ~UDPSource();
+    // The scheduler calls back into this object.
+    UDPSource(UDPSource const &) = delete;
+    UDPSource & operator=(UDPSource const &) = delete;
 
     /// The receive buffer the kernel granted, as it reports it.
     unsigned bufferSize() const { return socket_.rcvbuf(); }
@@ -63,6 +68,9 @@ private:
 
     velk::UDPSocketHandle socket_;
     TSDatagrams datagrams_;
+    // Timers cannot be cancelled: one that fires after this source is gone
+    // finds its token expired.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
 };
 
 inline UDPLocation UDPLocation::parse(std::string const & name)
@@ -143,6 +151,17 @@ inline void UDPSource::onReadable(velk::UDPSocketHandle const & handle, velk::Sc
         if (!d)
             break;
         datagrams_.datagram(buffer, d->size);
+    }
+    bool & armed = *alive_;
+    if (datagrams_.waiting() && !armed) {
+        armed = true;
+        std::weak_ptr<bool> token = alive_;
+        velk::Scheduler::instance().timeout(100, [this, token] {
+            if (std::shared_ptr<bool> alive = token.lock()) {
+                *alive = false;
+                datagrams_.flush();
+            }
+        });
     }
 }
 
