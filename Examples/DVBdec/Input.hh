@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <string>
 #include <sys/time.h>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     /// Stops and closes the section filter opened for `filter`'s PID and
     /// table id; none open, nothing. Not from within that filter's reads.
     virtual void closeSection(SectionFilter const & filter) = 0;
+    /// What the input counted, for the end of the --stats line (", 3 lost");
+    /// most count nothing of their own.
+    virtual std::string figures() const { return std::string(); }
 };
 
 struct Options;

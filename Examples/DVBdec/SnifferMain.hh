@@ -81,6 +81,7 @@ struct Stats
     unsigned long long bytes = 0;
     unsigned long long overflows = 0;
     unsigned long long tooShort = 0;  // sections
+    std::string input;                // the input's own figures (Input::figures())
 };
 
 /// What a sniffer works with: the options, the text output and the figures.
@@ -228,6 +229,7 @@ int runSniffer(int argc, char ** argv, ProgramInfo const & info)
                 + " overflows";
             if (info.kind == ProgramInfo::Sections)
                 line += ", " + std::to_string(s.tooShort) + " too short";
+            line += s.input;
             writeError(line + "\n");
         }
         detail::errorOutput() = nullptr;

@@ -174,6 +174,15 @@ Outcome runChild(std::function<void (pid_t)> whenReady = {}, std::function<void 
     return o;
 }
 
+// Lines "line 0", "line 1" ... of `size` bytes or a little more.
+std::string numberedLines(std::size_t size)
+{
+    std::string t;
+    for (int i = 0; t.size() < size; ++i)
+        t += "line " + std::to_string(i) + "\n";
+    return t;
+}
+
 struct SnifferMainTest : ::testing::Test
 {
     void TearDown() override
@@ -324,12 +333,7 @@ TEST_F(SnifferMainTest, LostOutputEndsTheRunWithOneErrorLineAndStatus1)
 
 TEST_F(SnifferMainTest, AFullNonBlockingOutputIsWaitedFor)
 {
-    static std::string const text = [] {
-        std::string t;
-        for (int i = 0; t.size() < 300000; ++i)
-            t += "line " + std::to_string(i) + "\n";
-        return t;
-    }();
+    static std::string const text = numberedLines(300000);
     TestSniffer::onConstruct = [] {
         TestSniffer::signalReady();
         TestSniffer::out() << text;
@@ -498,12 +502,7 @@ TEST_F(SnifferMainTest, StopSignalEndsTheFinalWriteOutToAFullPipeAndDropsTheRest
 
 TEST_F(SnifferMainTest, ASlowReaderThatReadsLosesNothingAfterAStop)
 {
-    static std::string const text = [] {
-        std::string t;
-        for (int i = 0; t.size() < 300000; ++i)
-            t += "line " + std::to_string(i) + "\n";
-        return t;
-    }();
+    static std::string const text = numberedLines(300000);
     TestSniffer::onConstruct = [] {
         TestSniffer::signalReady();
         TestSniffer::out() << text;

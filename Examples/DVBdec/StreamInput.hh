@@ -50,8 +50,10 @@ public:
     explicit StreamInput(Options const & o)
         : name_(o.input), devices_(SoftwareDemuxOpener{demux_, name_}, o.bufferSize)
     {
+        // Not blocking: a FIFO without a writer yet must not hold up the
+        // stop signals (the reader waits for it in the loop instead).
         int fd = name_ == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
-                              : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+                              : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             throw ObjectError(errno, name_);
         reader_.emplace(demux_, fd, [this] { ended(); },

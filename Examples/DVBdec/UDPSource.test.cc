@@ -89,8 +89,8 @@ TEST(UDPSource, MulticastRTPWithLossAndReorderingInBothFamilies)
         UDPLocation const where = UDPLocation::parse(c.name);
         std::vector<unsigned> tags;
         std::vector<std::string> reports;
-        // 6 and 7 wait until the end for the lost 5.
-        unsigned const expected = 4 * 7;
+        // 6 and 7 wait for the lost 5, 100 ms at most.
+        unsigned const expected = 6 * 7;
         UDPSource source(
             where, 1 << 20,
             [&](unsigned char const * data, std::size_t size) {
@@ -113,7 +113,6 @@ TEST(UDPSource, MulticastRTPWithLossAndReorderingInBothFamilies)
         }
         velk::Scheduler::instance().timeout(10000, [] { velk::Scheduler::instance().terminate(); });
         velk::Scheduler::instance().process();
-        source.flush();
         std::vector<unsigned> want;
         for (unsigned seq : { 1, 2, 3, 4, 6, 7 })
             for (unsigned i = 0; i < 7; ++i)
