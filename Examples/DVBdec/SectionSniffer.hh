@@ -29,12 +29,13 @@ public:
     }
 
     /// A recorded stream that ends before the tables named an MPE stream
-    /// ends the run with an error; on an adapter the search goes on.
+    /// ends the run with an error; on an adapter the search goes on until
+    /// the run is stopped.
     void finish()
     {
         SnifferBase::finish();
         Options const & o = run().options();
-        if (auto_ && !auto_->found() && !o.input.empty())
+        if (auto_ && !auto_->found() && input().atEnd())
             throw InputError(o.input == "-" ? "standard input" : o.input, "no MPE stream found");
     }
 

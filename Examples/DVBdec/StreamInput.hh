@@ -79,6 +79,8 @@ public:
 
     void closeSection(SectionFilter const & filter) override { devices_.closeSection(filter); }
 
+    bool atEnd() const override { return atEnd_; }
+
 private:
     void note(std::string const & what)
     {
@@ -93,6 +95,7 @@ private:
 
     void ended()
     {
+        atEnd_ = true;
         check();
         if (std::uint64_t n = demux_.demux().stats().truncatedBytes)
             note("the stream ends inside a packet, " + std::to_string(n) + " bytes dropped");
@@ -105,6 +108,7 @@ private:
                 SoftwareDemuxOpener>
         devices_;
     std::optional<velk::SoftwareDemuxReader> reader_;
+    bool atEnd_ = false;
 };
 
 } // namespace dvbdec
