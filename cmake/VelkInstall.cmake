@@ -27,7 +27,8 @@ install(TARGETS velk EXPORT velkTargets
 # headers. Internal headers stay behind: the .ih files, the tests' helpers,
 # and the headers only velk's own sources include.
 set(VELK_INTERNAL_HEADERS
-  Packets/MPEG_DVBBundle/HeaderDump.hh)
+  Packets/MPEG_DVBBundle/HeaderDump.hh
+  Packets/MPEG_DVBBundle/TableDump.hh)
 set(VELK_HEADER_ROOTS)
 foreach(dir ${VELK_DIRS})
   string(REGEX REPLACE "/.*" "" top ${dir})
@@ -96,13 +97,31 @@ if(VELK_MAN_PAGES)
 endif()
 
 # The guides, with the example code they quote and what builds it against
-# the installation; the hex dump the section example prints with goes
-# beside it, in the folder it is included from.
+# the installation; the sniffers' hex dump, which the section example
+# prints with, goes beside it, in the folder it is included from.
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
     DESTINATION ${CMAKE_INSTALL_DOCDIR}
     FILES_MATCHING PATTERN "*.md" PATTERN "*.cc" PATTERN "*.hh" PATTERN "*.expected"
       REGEX "/examples/CMakeLists\\.txt$")
-  install(FILES ${PROJECT_SOURCE_DIR}/Examples/DVBdec/HexDump.hh
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/Examples/DVBdec)
+  # The sniffers' headers the hex dump includes, followed from its own
+  # #include lines.
+  set(_velk_example_headers Examples/DVBdec/HexDump.hh)
+  set(_velk_todo ${_velk_example_headers})
+  while(_velk_todo)
+    list(POP_FRONT _velk_todo _velk_h)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${_velk_h})
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${_velk_h} _velk_includes REGEX "^#include \"Examples/")
+    foreach(_velk_line ${_velk_includes})
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" _velk_inc "${_velk_line}")
+      if(NOT _velk_inc IN_LIST _velk_example_headers)
+        list(APPEND _velk_example_headers ${_velk_inc})
+        list(APPEND _velk_todo ${_velk_inc})
+      endif()
+    endforeach()
+  endwhile()
+  foreach(_velk_h ${_velk_example_headers})
+    get_filename_component(_velk_d ${_velk_h} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${_velk_h} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/${_velk_d})
+  endforeach()
 endif()

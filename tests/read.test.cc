@@ -2,7 +2,10 @@
 // same output as the same stream gives on the emulated adapter, for each
 // option, and bad input told apart clearly.
 
+#include <csignal>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "tests/Streams.hh"
@@ -149,4 +152,31 @@ TEST(ReadStream, BadInputIsToldApartAndNothingReadableIsLost)
     Result dvr = run({DVRSNIFFER, "--read", dir / "text"});
     EXPECT_EQ(dvr.status, 1);
     EXPECT_EQ(dvr.err, "dvrsniffer: " + (dir / "text") + ": not an MPEG transport stream\n");
+}
+
+TEST(ReadStream, AFifoIsWaitedForInTheLoop)
+{
+    TempDir dir;
+    std::string const fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string const demo = readFile(FIXTURES "/demo.ts");
+    for (bool writer : {true, false}) {
+        SCOPED_TRACE(writer ? "a writer comes" : "a stop signal before any writer");
+        Result r = run({SECTIONSNIFFER, "-r", fifo, "-q", "-s"}, std::chrono::seconds(30), {},
+                       [&](int pid) {
+                           // Asleep in the loop, not in open().
+                           std::string const wchan = "/proc/" + std::to_string(pid) + "/wchan";
+                           for (int i = 0; i < 3000 && readFile(wchan) != "do_epoll_wait"; ++i)
+                               ::usleep(10000);
+                           if (writer) {
+                               std::ofstream(fifo, std::ios::binary) << demo;
+                           } else {
+                               ::kill(pid, SIGTERM);
+                           }
+                       });
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, writer ? "sectionsniffer: 11 sections, 4582 bytes, 0 overflows, 0 too short\n"
+                                : "sectionsniffer: 0 sections, 0 bytes, 0 overflows, 0 too short\n");
+    }
 }

@@ -65,18 +65,21 @@ TEST(SectionSnifferTun, TheInterfaceGetsEveryDatagramOfThePcapFileInOrder)
         // tcpdump takes what the host receives on it, and ends after the
         // count of datagrams that the pcap file of the same run holds.
         std::string const script =
+            // Nothing of the run before: tcpdump's "listening" must be this one's.
+            "rm -f " + dir / "tcpdump.err" + " " + dir / "tun.pcap" + "; "
             "ip tuntap add dev velk0 mode tun && ip link set velk0 up || exit 90; "
             "sysctl -qw net.ipv6.conf.velk0.disable_ipv6=1 2>/dev/null; "
             "dvbemu --quiet " + stream->ts + " -- sectionsniffer -w " + dir / "mpe.pcap"
             + " -q || exit 91; "
             "n=$(tcpdump -nn -r " + dir / "mpe.pcap" + " 2>/dev/null | wc -l); "
-            "tcpdump -i velk0 -Q in -nn -U -c $n -w " + dir / "tun.pcap" + " 2>" + dir / "tcpdump.err" + " & t=$!; "
+            "tcpdump -i velk0 -Q in -nn -U --immediate-mode -c $n -w " + dir / "tun.pcap" + " 2>" + dir / "tcpdump.err" + " & t=$!; "
             "i=0; until grep -q listening " + dir / "tcpdump.err" + "; do "
             "  i=$((i+1)); [ $i -lt 400 ] && kill -0 $t || exit 92; sleep 0.05; done; "
-            "dvbemu --quiet " + stream->ts + " -- sectionsniffer -q --tun velk0 || exit 93; "
+            "dvbemu --quiet " + stream->ts + " -- sectionsniffer -q -s --tun velk0 || exit 93; "
             // tcpdump ends by its count; one that does not has missed datagrams.
             "i=0; while kill -0 $t 2>/dev/null; do "
-            "  i=$((i+1)); [ $i -lt 200 ] || { kill $t; exit 94; }; sleep 0.05; done; "
+            "  i=$((i+1)); [ $i -lt 200 ] || { kill -INT $t; wait $t; echo \"$n in the file\"; "
+            "  ip -s link show velk0; exit 94; }; sleep 0.05; done; "
             "wait $t";
         Result r = inNetworkNamespace(script);
         ASSERT_EQ(r.status, 0) << r.out << r.err << readFile(dir / "tcpdump.err");

@@ -36,6 +36,14 @@ namespace detail {
         return output;
     }
 
+    /// Standard error, once the run has its stop signals: written so that
+    /// a stop signal ends a wait for room there too.
+    inline Output *& errorOutput()
+    {
+        static Output * output = nullptr;
+        return output;
+    }
+
     inline char const *& programName()
     {
         static char const * name = "sniffer";
@@ -96,16 +104,28 @@ inline std::string errorText(std::exception const & ex)
     return velk::prettyName(typeid(ex)) + ": " + ex.what() + "\n";
 }
 
+/// Writes `text` on standard error in one write, so that it is not torn by
+/// other output. Once a stop signal has ended a wait for room there, what
+/// follows is dropped.
+inline void writeError(std::string const & text)
+{
+    if (Output * e = detail::errorOutput()) {
+        e->put(text.data(), text.size());
+        e->flush();
+    } else {
+        std::cerr << text << std::flush;
+    }
+}
+
 /// Writes the error text of `ex` on standard error.
 inline void reportError(std::exception const & ex)
 {
     // What was printed before the error goes out first, so that a terminal
-    // or a file taking both streams shows them in order. Then one write, so
-    // that the text is not torn by other output.
+    // or a file taking both streams shows them in order.
     std::cout.flush();
     if (detail::textOutput())
         detail::textOutput()->flush();
-    std::cerr << errorText(ex) << std::flush;
+    writeError(errorText(ex));
 }
 
 /// Calls `f`; a failed system call in it is one of `object`.

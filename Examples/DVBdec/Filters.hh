@@ -13,14 +13,19 @@
 
 namespace dvbdec {
 
+/// One section filter for each PID of the options.
 inline std::vector<SectionFilter> sectionFilters(Options const & o)
 {
-    return {SectionFilter{o.pid, o.tableId}};
+    std::vector<SectionFilter> filters;
+    for (unsigned pid : o.pids)
+        filters.push_back(SectionFilter{pid, o.tableId});
+    return filters;
 }
 
+/// One transport-stream tap for each PID, all into the DVR device.
 inline std::vector<unsigned> tsTapPids(Options const & o)
 {
-    return {o.pid};
+    return o.pids;
 }
 
 /// No timeout, the CRC checked, started at once; filter byte 0 is compared

@@ -8,12 +8,15 @@
 #include "Examples/DVBdec/DeviceInput.hh"
 #include "Examples/DVBdec/Options.hh"
 #include "Examples/DVBdec/StreamInput.hh"
+#include "Examples/DVBdec/UDPInput.hh"
 #include "Socket/DVBDemuxHandles.hh"
 
 namespace dvbdec {
 
 inline std::unique_ptr<Input> openInput(Options const & o)
 {
+    if (UDPLocation::isUDP(o.input))
+        return std::make_unique<UDPInput>(o);
     if (!o.input.empty())
         return std::make_unique<StreamInput>(o);
     return std::make_unique<DeviceInput<velk::DVBDemuxSectionHandle, velk::DVBDemuxPESHandle,

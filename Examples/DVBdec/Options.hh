@@ -30,7 +30,9 @@ struct Options
 
     unsigned adapter = 0;
     unsigned demux = 0;
-    unsigned pid = 0;
+    unsigned pid = 0;             // the first of pids
+    std::vector<unsigned> pids;   // -p: one or more, in the order given
+    bool autoPids = false;        // -p auto: the MPE streams of the PAT and PMTs
     unsigned tableId = 0x3E;      // sectionsniffer
     unsigned long count = 0;      // sections or reads; 0 for no limit
     std::string pcap;             // sectionsniffer: datagrams to this file, "-" standard output
@@ -44,6 +46,9 @@ struct Options
     std::string input;            // -r: a recorded stream, "-" standard input; empty: the adapter
     bool quiet = false;
     bool stats = false;
+
+    /// Each record's text is preceded by a line naming its PID.
+    bool severalPids() const { return autoPids || pids.size() > 1; }
 
     /// The text goes nowhere: asked for, standard output carries a file, or
     /// a file is written and the text is not asked for (as tcpdump -w).
@@ -87,6 +92,32 @@ namespace detail {
         return true;
     }
 
+    /// PIDs separated by commas, each as parseNumber takes it; a PID given
+    /// twice counts once.
+    inline bool parsePids(char const * text, std::vector<unsigned> & pids)
+    {
+        std::vector<unsigned> list;
+        std::string const all(text);
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t const comma = all.find(',', start);
+            std::string const one = all.substr(start, comma - start);
+            unsigned long v = 0;
+            if (!parseNumber(one.c_str(), 0, 0x1FFF, v))
+                return false;
+            bool seen = false;
+            for (unsigned p : list)
+                seen = seen || p == v;
+            if (!seen)
+                list.push_back(unsigned(v));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        pids = list;
+        return true;
+    }
+
     /// A size in bytes, decimal, with an optional suffix k (KiB) or M (MiB).
     inline bool parseSize(char const * text, unsigned long min, unsigned long max,
                           unsigned long & value)
@@ -124,6 +155,7 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
     using namespace detail;
     bool const sections = info.kind == ProgramInfo::Sections;
     o.pid = info.defaultPid;
+    o.pids = {info.defaultPid};
 
     std::vector<option> longOptions = {
         {"help", no_argument, nullptr, 'h'},     {"version", no_argument, nullptr, 'V'},
@@ -187,9 +219,14 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
             o.demux = unsigned(v);
             break;
         case 'p':
-            if (!number("PID", 0, 0x1FFF, v))
-                return 2;
-            o.pid = unsigned(v);
+            if (sections && std::string(optarg) == "auto") {
+                o.autoPids = true;
+                break;
+            }
+            o.autoPids = false;
+            if (!parsePids(optarg, o.pids))
+                return bad(std::string("invalid PID '") + optarg + "' (0 to 8191)");
+            o.pid = o.pids.front();
             break;
         case 't':
             if (!number("table id", 0, 0xFF, v))

@@ -207,3 +207,46 @@ TEST(Options, ABadCommandLineIsOneLineAHintAndStatus2)
     for (Case const & c : sizes)
         expectBad(c, "invalid buffer size '" + std::string(c.line) + sizeRange);
 }
+
+TEST(Options, SeveralPidsAreAListInTheOrderGiven)
+{
+    struct Case
+    {
+        ProgramInfo const * info;
+        std::vector<std::string> args;
+        std::vector<unsigned> pids;
+        bool several;
+    };
+    Case const cases[] = {
+        {&sections, {}, {500}, false},
+        {&sections, {"-p", "500,501,0x1F5"}, {500, 501}, true},
+        {&sections, {"--pid=0x1f5,500"}, {501, 500}, true},
+        {&dvr, {"-p", "271,272"}, {271, 272}, true},
+        {&dvr, {"-p", "300"}, {300}, false},
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.info->name + (" " + ::testing::PrintToString(c.args)));
+        Parsed p = parse(*c.info, c.args);
+        EXPECT_FALSE(p.exit);
+        EXPECT_EQ(c.pids, p.options.pids);
+        EXPECT_EQ(c.pids.front(), p.options.pid);
+        EXPECT_EQ(c.several, p.options.severalPids());
+    }
+    Parsed a = parse(sections, {"-p", "auto"});
+    EXPECT_FALSE(a.exit);
+    EXPECT_TRUE(a.options.autoPids);
+    EXPECT_TRUE(a.options.severalPids());
+    // The last -p counts.
+    EXPECT_FALSE(parse(sections, {"-p", "auto", "-p", "500"}).options.autoPids);
+    Parsed d = parse(dvr, {"-p", "auto"});
+    EXPECT_EQ(d.exit, std::optional<int>(2));
+    EXPECT_EQ(d.err, "dvrsniffer: invalid PID 'auto' (0 to 8191)\n"
+                     "Try 'dvrsniffer --help' for more information.\n");
+    for (char const * bad : {"500,", ",500", "500,,501", "500,8192", "500;501"}) {
+        SCOPED_TRACE(bad);
+        Parsed p = parse(sections, {"-p", bad});
+        EXPECT_EQ(p.exit, std::optional<int>(2));
+        EXPECT_EQ(p.err, std::string("sectionsniffer: invalid PID '") + bad
+                             + "' (0 to 8191)\nTry 'sectionsniffer --help' for more information.\n");
+    }
+}

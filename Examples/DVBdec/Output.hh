@@ -13,6 +13,11 @@
 //   own, so that while it is full the wait also watches `stopFd`: a stop
 //   signal ends the wait even when no reader drains the pipe. The output is
 //   then abandoned (abandoned()): the program is stopping anyway.
+// - Once a stop signal has ended the run (afterStop()), the signal is taken
+//   and the wait for room cannot end on it: the final write-out then waits
+//   for a reader that makes no room for at most `lingerMs`, and abandons
+//   the rest. A reader that reads, however slowly, loses nothing; a further
+//   stop signal ends the wait at once.
 
 #include <cerrno>
 #include <cstring>
@@ -30,10 +35,21 @@
 
 namespace dvbdec {
 
+/// Thrown when a stop signal comes while an output waits to be opened (a
+/// FIFO without a reader): the run ends as stopped, before it started.
+struct StoppedWhileOpening
+{};
+
 class Output : public std::streambuf
 {
 public:
     static constexpr std::size_t defaultSize = 128 * 1024;
+    /// How long the final write-out after a stop waits without progress.
+    static constexpr int lingerMs = 1000;
+
+    /// The run has been stopped by a signal: from now on every wait for
+    /// room lingers at most lingerMs without progress.
+    static void afterStop() { lingering() = true; }
 
     /// Over descriptor `fd`, which stays the caller's; `stopFd` (or -1) is
     /// watched while waiting for room.
@@ -175,11 +191,22 @@ private:
         }
     }
 
+    static bool & lingering()
+    {
+        static bool after = false;
+        return after;
+    }
+
     bool waitForRoom()
     {
         struct pollfd fds[2] = {{fd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
         for (;;) {
-            int const r = ::poll(fds, stopFd_ >= 0 ? 2 : 1, -1);
+            int const r = ::poll(fds, stopFd_ >= 0 ? 2 : 1, lingering() ? lingerMs : -1);
+            if (r == 0) {
+                // No room made for lingerMs after a stop: nobody reads.
+                abandoned_ = true;
+                return false;
+            }
             if (r < 0) {
                 if (errno == EINTR)
                     continue;

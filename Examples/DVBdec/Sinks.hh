@@ -82,7 +82,7 @@ inline std::unique_ptr<Format> makeFormat(Options const & o)
     case Options::Text:
         break;
     }
-    return std::make_unique<TextFormat>();
+    return std::make_unique<TextFormat>(o.severalPids());
 }
 
 /// The sinks of the options, in the order they get each record.

@@ -21,6 +21,7 @@ public:
     /// The run has ended: the sinks write out what they hold.
     void finish()
     {
+        run_.stats().input = input_->figures();
         for (std::unique_ptr<Sink> & s : sinks_)
             s->finish();
     }

@@ -30,19 +30,24 @@
 // - Blocks SIGINT, SIGTERM and SIGHUP and reads them through the scheduler
 //   (velk::StopSignals). Whenever one arrives, also before the loop runs,
 //   while a device stays idle, while a callback is busy or while the output
-//   is full, the run ends at the next wait; none is lost. They stay blocked
-//   until the process exits: one that comes after the run changes nothing.
+//   is full (standard output, standard error, a file on a pipe), the run
+//   ends at the next wait; none is lost. A FIFO output waits for its reader
+//   and a stop ends that wait too. They stay blocked until the process
+//   exits: one that comes after the run changes nothing.
 // - Constructs one Sniffer(run), whose constructor opens the devices and
 //   registers its callbacks, and runs Scheduler::instance().process(). The
 //   sniffer prints through run.text() and calls run.done() after each
 //   section or read.
 // - After a stop signal, or the count of --count: calls the sniffer's
-//   finish(), destroys it, writes out the text and returns 0.
+//   finish(), destroys it, writes out the text and returns 0. After a stop
+//   signal that write-out drops what no reader makes room for within a
+//   second (Output::afterStop()).
 // - When an exception derived from std::exception leaves the constructor,
 //   the loop or finish(): writes one line to standard error, the readable
 //   name of the exception's dynamic type, ": " and its message (for a failed
-//   system call "velk::SystemException: (2) No such file or directory"),
-//   and returns 1. A failed write of the output is such an error: the run
+//   system call "velk::SystemException: (2) No such file or directory"; a
+//   device, a file or standard output is named, see Errors.hh), and
+//   returns 1. A failed write of the output is such an error: the run
 //   ends at the first one. Exceptions of other types are not caught.
 // - With --stats, one line of figures on standard error at the end.
 //
@@ -76,6 +81,7 @@ struct Stats
     unsigned long long bytes = 0;
     unsigned long long overflows = 0;
     unsigned long long tooShort = 0;  // sections
+    std::string input;                // the input's own figures (Input::figures())
 };
 
 /// What a sniffer works with: the options, the text output and the figures.
@@ -148,7 +154,7 @@ namespace detail {
     }
 
     template <class Sniffer>
-    int runLoop(Run & run)
+    int runLoop(Run & run, velk::StopSignals const & stopSignals)
     {
         int status = 0;
         try {
@@ -160,7 +166,14 @@ namespace detail {
                 reportError(ex);
                 status = 1;
             }
+            // The loop took the signal: the final write-out cannot wait
+            // for another one.
+            if (stopSignals.lastSignal())
+                Output::afterStop();
             sniffer.finish();
+        }
+        catch (StoppedWhileOpening const &) {
+            // Stopped before the run began: nothing to write.
         }
         catch (std::exception const & ex) {
             reportError(ex);
@@ -190,12 +203,15 @@ int runSniffer(int argc, char ** argv, ProgramInfo const & info)
     int status = 0;
     try {
         velk::StopSignals stopSignals({SIGINT, SIGTERM, SIGHUP});
+        // Written line by line: a small buffer.
+        Output errors(2, stopSignals.fd(), 4096);
+        detail::errorOutput() = &errors;
         std::optional<Output> text;
         if (!options.textOff())
             text.emplace(1, stopSignals.fd());
         Run run(info, options, text ? &*text : nullptr, stopSignals.fd());
         detail::textOutput() = run.textOutput();
-        status = detail::runLoop<Sniffer>(run);
+        status = detail::runLoop<Sniffer>(run, stopSignals);
         if (text) {
             bool const failedBefore = text->error() != 0;
             text->flush();
@@ -213,12 +229,15 @@ int runSniffer(int argc, char ** argv, ProgramInfo const & info)
                 + " overflows";
             if (info.kind == ProgramInfo::Sections)
                 line += ", " + std::to_string(s.tooShort) + " too short";
-            std::cerr << (line + "\n") << std::flush;
+            line += s.input;
+            writeError(line + "\n");
         }
+        detail::errorOutput() = nullptr;
     }
     catch (std::exception const & ex) {
         // StopSignals itself could not be set up.
         detail::textOutput() = nullptr;
+        detail::errorOutput() = nullptr;
         reportError(ex);
         status = 1;
     }

@@ -1,4 +1,5 @@
 #include "Examples/DVBdec/SnifferMain.hh"
+#include "Examples/DVBdec/FileOutput.hh"
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -172,6 +174,15 @@ Outcome runChild(std::function<void (pid_t)> whenReady = {}, std::function<void 
     return o;
 }
 
+// Lines "line 0", "line 1" ... of `size` bytes or a little more.
+std::string numberedLines(std::size_t size)
+{
+    std::string t;
+    for (int i = 0; t.size() < size; ++i)
+        t += "line " + std::to_string(i) + "\n";
+    return t;
+}
+
 struct SnifferMainTest : ::testing::Test
 {
     void TearDown() override
@@ -322,12 +333,7 @@ TEST_F(SnifferMainTest, LostOutputEndsTheRunWithOneErrorLineAndStatus1)
 
 TEST_F(SnifferMainTest, AFullNonBlockingOutputIsWaitedFor)
 {
-    static std::string const text = [] {
-        std::string t;
-        for (int i = 0; t.size() < 300000; ++i)
-            t += "line " + std::to_string(i) + "\n";
-        return t;
-    }();
+    static std::string const text = numberedLines(300000);
     TestSniffer::onConstruct = [] {
         TestSniffer::signalReady();
         TestSniffer::out() << text;
@@ -391,4 +397,168 @@ TEST_F(SnifferMainTest, AStopSignalAfterTheRunChangesNothing)
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "counted\n");
     EXPECT_EQ(o.err, "");
+}
+
+namespace {
+
+// Runs the child as runChild() does, but reads nothing of what it writes
+// until it has ended, and ends it (SIGKILL) if it has not ended 10 seconds
+// after `whenReady`: `ended` says which it was.
+struct UnreadOutcome : Outcome
+{
+    bool ended;
+};
+
+UnreadOutcome runChildUnread(std::function<void (pid_t)> whenReady, std::function<void ()> setUp,
+                             std::vector<std::string> args = {})
+{
+    UnreadOutcome o;
+    o.ended = false;
+    std::function<void (pid_t)> bounded = [&](pid_t child) {
+        if (whenReady)
+            whenReady(child);
+        for (int i = 0; i < 1000 && !o.ended; ++i) {
+            int status;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                o.ended = true;
+                // Reaped here: runChild's own wait finds nothing.
+                o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+                return;
+            }
+            ::usleep(10000);
+        }
+        ::kill(child, SIGKILL);
+    };
+    Outcome r = runChild(bounded, setUp, true, args);
+    o.out = r.out;
+    o.err = r.err;
+    if (!o.ended)
+        o.status = r.status;
+    return o;
+}
+
+// A pipe of one page that the parent does not read, as descriptor `fd`.
+void smallPipeAs(int fd)
+{
+    ::fcntl(fd, F_SETPIPE_SZ, 4096);
+}
+
+} // namespace
+
+TEST_F(SnifferMainTest, StopSignalEndsAWaitForAFullStandardError)
+{
+    // Error lines the run survives, more than standard error holds.
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        TestSniffer::onConstruct = [] { TestSniffer::trigger(); };
+        TestSniffer::onEvent = [] {
+            TestSniffer::signalReady();
+            for (int i = 0; i < 1000; ++i)
+                dvbdec::reportError(std::runtime_error(std::string(100, 'e')));
+            TestSniffer::trigger();
+        };
+        UnreadOutcome o = runChildUnread([=](pid_t child) { ::kill(child, sig); },
+                                         [] { smallPipeAs(2); }, {"--stats"});
+        EXPECT_TRUE(o.ended) << "the program did not end on the stop signal";
+        EXPECT_EQ(o.status, 0);
+        // What fitted; the rest, the --stats line among it, is dropped.
+        EXPECT_LT(o.err.size(), 1000u * 122);
+        EXPECT_EQ(o.err.substr(0, 22), "std::runtime_error: ee");
+    }
+}
+
+TEST_F(SnifferMainTest, StopSignalEndsTheFinalWriteOutToAFullPipeAndDropsTheRest)
+{
+    struct Case
+    {
+        char const * what;
+        std::function<void ()> setUp;
+        std::vector<std::string> args;
+    } const cases[] = {
+        // The text buffered when the stop came; nobody reads it.
+        {"standard output", [] { smallPipeAs(1); }, {}},
+        // The --stats line after the stop, with standard error full.
+        {"standard error",
+         [] {
+             smallPipeAs(2);
+             std::string const filler(4096, 'f');
+             EXPECT_EQ(::write(2, filler.data(), filler.size()), 4096);
+         },
+         {"--stats"}},
+    };
+    for (Case const & c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSniffer::onConstruct = [] {
+            TestSniffer::out() << std::string(100000, 'x');
+            TestSniffer::signalReady();
+            ::raise(SIGTERM);
+        };
+        UnreadOutcome o = runChildUnread({}, c.setUp, c.args);
+        EXPECT_TRUE(o.ended) << "the program did not end after the stop signal";
+        EXPECT_EQ(o.status, 0);
+        EXPECT_LT(o.out.size(), 100000u);
+    }
+}
+
+TEST_F(SnifferMainTest, ASlowReaderThatReadsLosesNothingAfterAStop)
+{
+    static std::string const text = numberedLines(300000);
+    TestSniffer::onConstruct = [] {
+        TestSniffer::signalReady();
+        TestSniffer::out() << text;
+        ::raise(SIGTERM);
+    };
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    std::string got;
+    // A page at a time, with a pause: the pipe is full most of the time.
+    Outcome o = runChild(
+        [&](pid_t) {
+            ::close(out[1]);
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(out[0], buffer, sizeof(buffer))) > 0) {
+                got.append(buffer, std::size_t(n));
+                ::usleep(2000);
+            }
+        },
+        [&] { ::dup2(out[1], 1); });
+    ::close(out[0]);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes";
+}
+
+TEST_F(SnifferMainTest, StopSignalEndsTheWaitForAFifosReader)
+{
+    char dir[] = "/tmp/velk-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    static std::string fifo;
+    fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TestSniffer::onConstruct = [] {
+        TestSniffer::signalReady();
+        dvbdec::FileOutput f(fifo, TestSniffer::currentRun->stopFd());
+        f.write("through the FIFO\n", 17);
+        f.flush();
+        ::raise(SIGTERM);
+    };
+
+    // Nobody opens the FIFO: the stop signal ends the wait, status 0.
+    UnreadOutcome o = runChildUnread([](pid_t child) { ::kill(child, SIGTERM); }, {});
+    EXPECT_TRUE(o.ended) << "the program did not end on the stop signal";
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+
+    // A reader comes: the file is opened then, and written.
+    std::string got;
+    Outcome r = runChild([&](pid_t) {
+        int const fd = ::open(fifo.c_str(), O_RDONLY);
+        got = readAll(fd);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, "through the FIFO\n");
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
 }

@@ -50,8 +50,10 @@ public:
     explicit StreamInput(Options const & o)
         : name_(o.input), devices_(SoftwareDemuxOpener{demux_, name_}, o.bufferSize)
     {
+        // Not blocking: a FIFO without a writer yet must not hold up the
+        // stop signals (the reader waits for it in the loop instead).
         int fd = name_ == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
-                              : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+                              : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             throw ObjectError(errno, name_);
         reader_.emplace(demux_, fd, [this] { ended(); },
@@ -75,6 +77,10 @@ public:
         reader_->start();
     }
 
+    void closeSection(SectionFilter const & filter) override { devices_.closeSection(filter); }
+
+    bool atEnd() const override { return atEnd_; }
+
 private:
     void note(std::string const & what)
     {
@@ -89,6 +95,7 @@ private:
 
     void ended()
     {
+        atEnd_ = true;
         check();
         if (std::uint64_t n = demux_.demux().stats().truncatedBytes)
             note("the stream ends inside a packet, " + std::to_string(n) + " bytes dropped");
@@ -101,6 +108,7 @@ private:
                 SoftwareDemuxOpener>
         devices_;
     std::optional<velk::SoftwareDemuxReader> reader_;
+    bool atEnd_ = false;
 };
 
 } // namespace dvbdec

@@ -13,8 +13,8 @@
 // order. One that comes after its place was given up is dropped: its
 // packets would run the stream backwards. A new SSRC, or 4 datagrams in
 // a row from behind (a sender started again), begins the sequence anew. Plain datagrams carry no number: their losses show as
-// continuity-counter errors, which are counted (and reported, unless an
-// RTP gap already explained them) for every PID.
+// continuity-counter errors, which are counted and reported for every PID
+// (but for the packets after an RTP gap, which explains them).
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +52,8 @@ public:
     void flush();
 
     Counts const & counts() const { return counts_; }
+    /// Datagrams wait for a missing one.
+    bool waiting() const { return !waiting_.empty(); }
 
 private:
     void rtpDatagram(std::uint32_t ssrc, std::uint16_t seq, unsigned char const * data,
@@ -72,7 +74,6 @@ private:
     std::uint64_t expected_ = 0;  // the next RTP sequence number, not wrapped
     std::uint64_t highest_ = 0;   // the highest one taken
     std::map<std::uint64_t, std::vector<unsigned char>> waiting_;
-    bool gapReported_ = false;    // continuity errors after it are no news
     unsigned char lastCC_[8192];  // 0xFF: none seen yet
 };
 

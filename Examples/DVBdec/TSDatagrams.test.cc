@@ -188,13 +188,17 @@ TEST(TSDatagrams, ContinuityErrorsAndDatagramsThatAreNoStream)
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0], "TS continuity error (PID 500): packets lost before this datagram");
 
-    // After an RTP gap the continuity errors it caused are no news.
+    // After an RTP gap the continuity errors it caused are no news, on any
+    // PID.
     run.reports.clear();
     run.put(rtp(1, tsPacket(600, 0, 7)));
-    run.put(rtp(3, tsPacket(600, 2, 8)));
+    run.put(rtp(2, tsPacket(601, 0, 7)));
+    run.put(rtp(4, tsPacket(600, 2, 8)));
+    run.put(rtp(5, tsPacket(500, 7, 8)));
+    run.put(rtp(6, tsPacket(601, 2, 8)));
     run.datagrams.flush();
-    EXPECT_EQ(run.reports, std::vector<std::string>{ "1 RTP datagram lost (2)" });
-    EXPECT_EQ(run.datagrams.counts().continuity, 2u);
+    EXPECT_EQ(run.reports, std::vector<std::string>{ "1 RTP datagram lost (3)" });
+    EXPECT_EQ(run.datagrams.counts().continuity, 1u);
 
     run.reports.clear();
     Bytes const garbage(200, 0x47);
@@ -208,7 +212,7 @@ TEST(TSDatagrams, ContinuityErrorsAndDatagramsThatAreNoStream)
     ASSERT_EQ(run.reports.size(), 5u);
     EXPECT_EQ(run.reports[0],
               "a datagram of 200 bytes that is no MPEG transport stream, plain or in RTP, dropped");
-    EXPECT_EQ(run.tags.size(), 8u);
+    EXPECT_EQ(run.tags.size(), 11u);
 }
 
 } // namespace

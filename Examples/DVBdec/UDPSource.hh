@@ -13,9 +13,13 @@
 // it the kernel chooses by its routes to the group.
 //
 // The socket is registered with the scheduler; each wake-up takes what is
-// pending and hands the TS packets to the sink.
+// pending and hands the TS packets to the sink. Datagrams that wait for a
+// missing one wait 100 ms at most: a quiet stream must not keep them.
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,11 +49,14 @@ class UDPSource
 {
 public:
     /// Opens, binds and joins; `bufferSize` 0 keeps the system's receive
-    /// buffer. Failures throw (velk::SystemException: "No such device" for
-    /// an unknown interface).
+    /// buffer, and a smaller one than asked is reported. Failures throw
+    /// (velk::SystemException: "No such device" for an unknown interface).
     UDPSource(UDPLocation const & where, unsigned bufferSize, TSDatagrams::PacketSink sink,
               TSDatagrams::LossReport report);
     ~UDPSource();
+    // The scheduler calls back into this object.
+    UDPSource(UDPSource const &) = delete;
+    UDPSource & operator=(UDPSource const &) = delete;
 
     /// The receive buffer the kernel granted, as it reports it.
     unsigned bufferSize() const { return socket_.rcvbuf(); }
@@ -63,6 +70,9 @@ private:
 
     velk::UDPSocketHandle socket_;
     TSDatagrams datagrams_;
+    // Timers cannot be cancelled: one that fires after this source is gone
+    // finds its token expired.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
 };
 
 inline UDPLocation UDPLocation::parse(std::string const & name)
@@ -103,12 +113,18 @@ inline UDPLocation UDPLocation::parse(std::string const & name)
 
 inline UDPSource::UDPSource(UDPLocation const & where, unsigned bufferSize,
                             TSDatagrams::PacketSink sink, TSDatagrams::LossReport report)
-    : socket_(where.address.family()), datagrams_(std::move(sink), std::move(report))
+    : socket_(where.address.family()), datagrams_(std::move(sink), report)
 {
     velk::UDPSocketProtocol const & udp = socket_.protocol();
     velk::INetAddress const & address = where.address.address();
-    if (bufferSize)
-        udp.receiveBufferSize(bufferSize);
+    if (bufferSize) {
+        // The kernel reports twice what it took, INT_MAX / 2 at most. Less
+        // than asked means that a network burst may be lost: say so once.
+        unsigned const granted = udp.receiveBufferSize(bufferSize) / 2;
+        if (granted < std::min(bufferSize, unsigned(INT_MAX / 2)))
+            report("a receive buffer of " + std::to_string(granted) + " bytes, not "
+                   + std::to_string(bufferSize) + " (net.core.rmem_max)");
+    }
     if (address.isMulticast()) {
         // Bound to the group, the socket takes nothing sent to another
         // group on the same port; others may listen to the group as well.
@@ -143,6 +159,17 @@ inline void UDPSource::onReadable(velk::UDPSocketHandle const & handle, velk::Sc
         if (!d)
             break;
         datagrams_.datagram(buffer, d->size);
+    }
+    bool & armed = *alive_;
+    if (datagrams_.waiting() && !armed) {
+        armed = true;
+        std::weak_ptr<bool> token = alive_;
+        velk::Scheduler::instance().timeout(100, [this, token] {
+            if (std::shared_ptr<bool> alive = token.lock()) {
+                *alive = false;
+                datagrams_.flush();
+            }
+        });
     }
 }
 

@@ -20,7 +20,13 @@ char const usage[] =
     "  -d, --demux=N      use demuxN and dvrN of the adapter (default 0)\n"
     "  -r, --read=FILE    read a recorded transport stream from FILE (- for\n"
     "                     standard input) instead of the adapter\n"
-    "  -p, --pid=PID      the PID of the packets (default 271)\n"
+    "  -r udp://[SOURCE@]ADDRESS:PORT[?iface=NAME]\n"
+    "                     receive it over UDP, plain or RTP: a multicast group\n"
+    "                     (239.1.1.1, [ff15::1]; SOURCE@ source-specific) or\n"
+    "                     a local address for unicast\n"
+    "  -p, --pid=PIDS     the PID of the packets (default 271), or several\n"
+    "                     separated by commas, one tap each; each read's line\n"
+    "                     then follows a line naming its PID\n"
     "  -n, --count=N      stop after N reads\n"
     "  -T, --format=FMT   print each read as text (the default: its length),\n"
     "                     line (time, PID and length) or json (JSON Lines)\n"
@@ -42,7 +48,8 @@ char const usage[] =
     "\n"
     "Examples:\n"
     "  dvrsniffer -r capture.ts -o pid271.ts && dvrsniffer -r pid271.ts\n"
-    "  dvbemu capture.ts -- dvrsniffer -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n"
+    "  dvrsniffer -r 'udp://239.1.1.1:1234?iface=eth1' -o pid271.ts\n"
+    "  dvbemu capture.ts -- dvrsniffer -o pid271.ts\n"
     "  dvrsniffer -T line --tt -p 0x100\n";
 
 dvbdec::ProgramInfo const info = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, usage,

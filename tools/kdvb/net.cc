@@ -3,8 +3,11 @@
 //   kdvb-net add PID [ULE]     NET_ADD_IF for PID (MPE; ULE with "ule"),
 //                              prints the interface's name (dvbA_N)
 //   kdvb-net remove N          NET_REMOVE_IF of interface N (it must be down)
+//   kdvb-net tun NAME [off]    makes a persistent TUN interface (no packet
+//                              information), or takes it away
 //   kdvb-net capture IFACE FILE
-//       Writes the frames IFACE receives to FILE as pcap (Ethernet), and
+//       Writes the frames IFACE receives to FILE as pcap (Ethernet, or raw
+//       IP for an interface without link layer such as TUN), and
 //       FILE.ready once it listens. On SIGTERM it ends once it has every
 //       frame the interface counted as received meanwhile, so that nothing
 //       in flight is lost and no time is waited for.
@@ -26,7 +29,9 @@
 #include <arpa/inet.h>
 #include <linux/dvb/net.h>
 #include <linux/if_ether.h>
+#include <net/if_arp.h>
 #include <linux/if_packet.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
 
 namespace {
@@ -42,7 +47,7 @@ std::string adapter = "/dev/dvb/adapter0/";
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: kdvb-net [-a N] add PID [ule] | remove N | capture IFACE FILE\n");
+    std::fprintf(stderr, "usage: kdvb-net [-a N] add PID [ule] | remove N | tun NAME [off] | capture IFACE FILE\n");
     std::exit(2);
 }
 
@@ -98,6 +103,12 @@ int capture(std::string const & iface, std::string const & file)
         die(iface);
     if (::bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0)
         die("bind");
+    ifreq hw = {};
+    std::strncpy(hw.ifr_name, iface.c_str(), IFNAMSIZ - 1);
+    if (ioctl(s, SIOCGIFHWADDR, &hw) != 0)
+        die(iface);
+    // pcap's link types: Ethernet, or raw IP.
+    std::uint32_t const linkType = hw.ifr_hwaddr.sa_family == ARPHRD_ETHER ? 1 : 101;
     unsigned long long const before = received(iface);
     FILE * out = std::fopen(file.c_str(), "wb");
     if (!out)
@@ -109,7 +120,7 @@ int capture(std::string const & iface, std::string const & file)
     put32(out, 0);
     put32(out, 0);
     put32(out, 65535);
-    put32(out, 1);
+    put32(out, linkType);
     std::fclose(std::fopen((file + ".ready").c_str(), "w"));
     unsigned long long frames = 0, expected = ~0ull;
     static unsigned char buf[65536];
@@ -173,6 +184,19 @@ int main(int argc, char ** argv)
         int fd = openNet();
         if (ioctl(fd, NET_REMOVE_IF, std::strtoul(argv[i + 1], nullptr, 10)) != 0)
             die("NET_REMOVE_IF");
+        return 0;
+    }
+    if (verb == "tun" && (argc == i + 2 || (argc == i + 3 && std::strcmp(argv[i + 2], "off") == 0))) {
+        int fd = ::open("/dev/net/tun", O_RDWR);
+        if (fd < 0)
+            die("/dev/net/tun");
+        ifreq ifr = {};
+        std::strncpy(ifr.ifr_name, argv[i + 1], IFNAMSIZ - 1);
+        ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+        if (ioctl(fd, TUNSETIFF, &ifr) != 0)
+            die(argv[i + 1]);
+        if (ioctl(fd, TUNSETPERSIST, argc == i + 2 ? 1 : 0) != 0)
+            die("TUNSETPERSIST");
         return 0;
     }
     if (verb == "capture" && argc == i + 3)
