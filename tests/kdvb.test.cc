@@ -336,6 +336,7 @@ Bytes const arpRequest = {0, 1, 8, 0, 6, 4, 0, 1, 2, 0, 0, 0, 0, 1, 10, 0, 0, 1,
 Bytes llcSnap(std::uint8_t oui, std::uint16_t etherType, Bytes const & payload)
 {
     Bytes out = {0xAA, 0xAA, 0x03, 0, 0, oui, std::uint8_t(etherType >> 8), std::uint8_t(etherType)};
+    out.reserve(out.size() + payload.size());  // spares GCC 12 -O3 a false array-bounds warning
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
@@ -346,6 +347,7 @@ Bytes llcSnap(std::uint8_t oui, std::uint16_t etherType, Bytes const & payload)
 Bytes mpeSection(Bytes const & payload, std::uint8_t flags = 0x01)
 {
     Bytes body = {0x09, 0x08, std::uint8_t(0xC0 | flags), 0, 0, 0x07, 0x5e, 0x00, 0x01};
+    body.reserve(body.size() + payload.size());  // as above
     body.insert(body.end(), payload.begin(), payload.end());
     return velk::dvbemu::test::section(0x3E, body);
 }
@@ -370,6 +372,7 @@ Bytes ethernet(std::uint16_t etherType, Bytes const & payload)
 {
     Bytes f = {0x01, 0x00, 0x5e, 0x07, 0x08, 0x09, 0, 0, 0, 0, 0, 0,
                std::uint8_t(etherType >> 8), std::uint8_t(etherType)};
+    f.reserve(f.size() + payload.size());  // as above
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
 }

@@ -2,6 +2,7 @@
 // record's text after a line naming its PID, on the emulated adapter and
 // on a recorded stream.
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -36,6 +37,31 @@ std::map<long, std::string> byPid(std::string const & out)
         groups[pid] += line + "\n";
     }
     return groups;
+}
+
+std::vector<std::string> lines(std::string const & text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        v.push_back(line);
+    return v;
+}
+
+std::vector<std::string> sortedLines(std::string const & text)
+{
+    std::vector<std::string> v = lines(text);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::string> linesWith(std::string const & text, std::string const & what)
+{
+    std::vector<std::string> v;
+    for (std::string const & line : lines(text))
+        if (line.find(what) != std::string::npos)
+            v.push_back(line);
+    return v;
 }
 
 } // namespace
@@ -88,4 +114,68 @@ TEST(SeveralPids, EachPidsRecordsAsItsOwnFilterGivesThemUnderItsName)
     // One PID: the text as it always was, no PID line.
     Result r = emulate({}, on500.ts, {SECTIONSNIFFER, "-p", "500"}, dir / "stats");
     EXPECT_EQ(r.out, on500.sections);
+}
+
+// -p auto: the PAT, then the PMTs, then a filter for every MPE stream they
+// announce. The tables come first, more often than the smallest buffer
+// holds, so the stream waits for the reader until it has them: every MPE
+// section is shown, from the first up to about where the new PMT version
+// drops the filter.
+TEST(AutoPids, FollowsThePatAndThePmtsToTheMpeStreams)
+{
+    VELK_REQUIRE_EMULATOR();
+    TempDir dir;
+    // Program 1: MPE on 600, and a stream of type 0x0D whose data broadcast
+    // id says it is no MPE; program 2 announces 700, which never comes;
+    // program 3's PMT does not parse. A new PMT version of program 1 moves
+    // its MPE to 650.
+    Stream const s = makeStream(dir, {"-n", "600", "--sizes", "150", "--pid", "600",
+                                      "--program", "1:0x100:600", "--program", "1:0x100:610:0x0d:6",
+                                      "--program", "2:0x101:700:0x0c", "--program", "3:0x102:800",
+                                      "--broken-pmt", "3", "--pmt-version", "1:1:650",
+                                      "--pmt-version-at", "900", "--psi-repeat", "200",
+                                      "--filter-pid", "600"});
+    std::string const chosen =
+        "sectionsniffer: program 1: MPE on PID 600 (0x258)\n"
+        "sectionsniffer: program 2: MPE on PID 700 (0x2bc)\n"
+        "sectionsniffer: PMT on PID 258 (0x102) does not parse, ignored\n"
+        "sectionsniffer: program 1: MPE PID 600 (0x258) dropped\n"
+        "sectionsniffer: program 1: MPE on PID 650 (0x28a)\n";
+    std::vector<std::string> const all = splitDumps(s.sections);
+    ASSERT_EQ(all.size(), 600u);
+
+    Result const results[] = {
+        emulate({}, s.ts, {SECTIONSNIFFER, "-p", "auto", "-B", "4k"}, dir / "stats"),
+        run({SECTIONSNIFFER, "-p", "auto", "-B", "4k", "-r", s.ts}, std::chrono::seconds(90))};
+    for (Result const & r : results) {
+        SCOPED_TRACE(&r == results ? "emulator" : "-r");
+        EXPECT_EQ(r.status, 0);
+        // The filters are read in no fixed order: the lines in any, those
+        // of one program in the order of its tables.
+        EXPECT_EQ(sortedLines(r.err), sortedLines(chosen));
+        EXPECT_EQ(linesWith(r.err, "program 1:"), linesWith(chosen, "program 1:"));
+        std::map<long, std::string> const shown = byPid(r.out);
+        ASSERT_EQ(shown.size(), 1u);
+        ASSERT_EQ(shown.begin()->first, 600);
+        std::vector<std::string> const got = splitDumps(shown.begin()->second);
+        ASSERT_FALSE(got.empty());
+        // MPE packet 900 is about section 450. How many more sections the
+        // emulator plays before the new version is read varies.
+        ASSERT_LT(got.size(), 500u);
+        if (&r != results) {
+            EXPECT_GT(got.size(), 400u);
+        }
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
+    }
+
+    // No tables: a recorded stream ends with one line and status 1; on an
+    // adapter the search goes on until the run is stopped.
+    Stream const plain = makeStream(dir, {"-n", "4"});
+    Result r = run({SECTIONSNIFFER, "-p", "auto", "-r", plain.ts}, std::chrono::seconds(90));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "sectionsniffer: " + plain.ts + ": no MPE stream found\n");
+    r = emulate({}, plain.ts, {SECTIONSNIFFER, "-p", "auto"}, dir / "stats");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
 }

@@ -98,3 +98,22 @@ TEST(SectionSniffer, BundledDemoStream)
     EXPECT_EQ(r.out, velk::dvbemu::test::readFile(FIXTURES "/demo.sections"));
     EXPECT_EQ(r.err, "");
 }
+
+TEST(SectionSniffer, TheEmulatorsStopEndsAFinalWriteOutThatNobodyReads)
+{
+    VELK_REQUIRE_EMULATOR();
+    TempDir dir;
+    // Some 75 KB of text: all of it buffered when the stream ends, more than
+    // the pipe holds. The shell keeps the FIFO's read end open and never
+    // reads it. Without a bound on the final write-out the emulator's SIGTERM
+    // would end in its SIGKILL (status 137).
+    Stream s = makeStream(dir, {"-n", "10", "--sizes", "1400", "--dvr-packets", "0"});
+    std::string const fifo = dir / "fifo";
+    Result r = velk::dvbemu::test::run(
+        {DVBEMU, "-q", s.ts, "--", "sh", "-c",
+         "mkfifo " + fifo + " && exec 3<>" + fifo + " && exec " SECTIONSNIFFER " >" + fifo},
+        std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GT(s.sections.size(), 65536u);
+}

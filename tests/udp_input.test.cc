@@ -202,6 +202,28 @@ TEST(UDPInput, LostAndReorderedDatagramsAreReportedAndTheRunGoesOn)
     EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
+// Without the privilege to go beyond net.core.rmem_max the socket gets
+// less than -B asks for, and the program says so.
+TEST(UDPInput, AReceiveBufferBelowTheAskIsSaid)
+{
+    ENTER_TEST_NETWORK();
+    unsigned long max = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> max;
+    if (max == 0 || max >= 64ul << 20)
+        GTEST_SKIP() << "net.core.rmem_max is " << max << ": no smaller than 64M";
+    TempDir dir;
+    Stream s = makeStream(dir, { "-n", "3" });
+    std::string const n = std::to_string(sectionCount(s));
+    Result r = receiving({ "setpriv", "--bounding-set", "-net_admin", SECTIONSNIFFER, "-r", group,
+                           "-n", n, "-B", "64M" },
+                         datagrams(velk::dvbemu::test::readFile(s.ts), Sending()), "192.0.2.1:0",
+                         dvbdec::UDPLocation::parse(group).address);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == s.sections) << r.out.size() << " bytes, not " << s.sections.size();
+    EXPECT_EQ(r.err, "sectionsniffer: " + group + ": a receive buffer of " + std::to_string(max)
+                         + " bytes, not 67108864 (net.core.rmem_max)\n");
+}
+
 TEST(UDPInput, DvrSnifferTakesThePacketsOfItsPID)
 {
     ENTER_TEST_NETWORK();

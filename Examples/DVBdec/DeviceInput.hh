@@ -77,7 +77,8 @@ public:
     {
         for (SectionFilter const & f : filters) {
             naming(demuxPath_, ObjectError::Device, [&] {
-                sections_.emplace_back(new Section{opener_.template open<SectionHandle>(), f.pid});
+                sections_.emplace_back(new Section{opener_.template open<SectionHandle>(), f.pid,
+                                                   f.tableId});
             });
             Section & s = *sections_.back();
             dmx_sct_filter_params record = sectionFilterRecord(f);
@@ -93,6 +94,17 @@ public:
                              demuxPath_);
                 },
                 velk::Scheduler::EV_ALL);
+        }
+    }
+
+    void closeSection(SectionFilter const & f) override
+    {
+        for (auto i = sections_.begin(); i != sections_.end(); ++i) {
+            if ((*i)->pid == f.pid && (*i)->tableId == f.tableId) {
+                velk::Scheduler::instance().remove((*i)->handle);
+                sections_.erase(i);
+                return;
+            }
         }
     }
 
@@ -131,6 +143,7 @@ private:
     {
         SectionHandle handle;
         unsigned pid;
+        unsigned tableId;
     };
 
     template <class Handle>

@@ -55,6 +55,11 @@ public:
                               InputConsumer & consumer) = 0;
     /// The transport-stream packets of `pids`, each read to `consumer`.
     virtual void openTsTaps(std::vector<unsigned> const & pids, InputConsumer & consumer) = 0;
+    /// Stops and closes the section filter opened for `filter`'s PID and
+    /// table id; none open, nothing. Not from within that filter's reads.
+    virtual void closeSection(SectionFilter const & filter) = 0;
+    /// The input came to its end (a recorded stream did); a device never does.
+    virtual bool atEnd() const { return false; }
     /// What the input counted, for the end of the --stats line (", 3 lost");
     /// most count nothing of their own.
     virtual std::string figures() const { return std::string(); }

@@ -32,6 +32,7 @@ struct Options
     unsigned demux = 0;
     unsigned pid = 0;             // the first of pids
     std::vector<unsigned> pids;   // -p: one or more, in the order given
+    bool autoPids = false;        // -p auto: the MPE streams of the PAT and PMTs
     unsigned tableId = 0x3E;      // sectionsniffer
     unsigned long count = 0;      // sections or reads; 0 for no limit
     std::string pcap;             // sectionsniffer: datagrams to this file, "-" standard output
@@ -47,7 +48,7 @@ struct Options
     bool stats = false;
 
     /// Each record's text is preceded by a line naming its PID.
-    bool severalPids() const { return pids.size() > 1; }
+    bool severalPids() const { return autoPids || pids.size() > 1; }
 
     /// The text goes nowhere: asked for, standard output carries a file, or
     /// a file is written and the text is not asked for (as tcpdump -w).
@@ -218,6 +219,11 @@ inline std::optional<int> parseOptions(int argc, char ** argv, ProgramInfo const
             o.demux = unsigned(v);
             break;
         case 'p':
+            if (sections && std::string(optarg) == "auto") {
+                o.autoPids = true;
+                break;
+            }
+            o.autoPids = false;
             if (!parsePids(optarg, o.pids))
                 return bad(std::string("invalid PID '") + optarg + "' (0 to 8191)");
             o.pid = o.pids.front();

@@ -232,6 +232,16 @@ TEST(Options, SeveralPidsAreAListInTheOrderGiven)
         EXPECT_EQ(c.pids.front(), p.options.pid);
         EXPECT_EQ(c.several, p.options.severalPids());
     }
+    Parsed a = parse(sections, {"-p", "auto"});
+    EXPECT_FALSE(a.exit);
+    EXPECT_TRUE(a.options.autoPids);
+    EXPECT_TRUE(a.options.severalPids());
+    // The last -p counts.
+    EXPECT_FALSE(parse(sections, {"-p", "auto", "-p", "500"}).options.autoPids);
+    Parsed d = parse(dvr, {"-p", "auto"});
+    EXPECT_EQ(d.exit, std::optional<int>(2));
+    EXPECT_EQ(d.err, "dvrsniffer: invalid PID 'auto' (0 to 8191)\n"
+                     "Try 'dvrsniffer --help' for more information.\n");
     for (char const * bad : {"500,", ",500", "500,,501", "500,8192", "500;501"}) {
         SCOPED_TRACE(bad);
         Parsed p = parse(sections, {"-p", bad});

@@ -5,8 +5,10 @@
 // record per section read, and one per datagram its sections complete.
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 
+#include "Examples/DVBdec/AutoPids.hh"
 #include "Examples/DVBdec/Datagrams.hh"
 #include "Examples/DVBdec/Filters.hh"
 #include "Examples/DVBdec/SnifferBase.hh"
@@ -19,8 +21,22 @@ class SectionSniffer : public SnifferBase
 public:
     explicit SectionSniffer(Run & run) : SnifferBase(run)
     {
-        input().openSections(sectionFilters(run.options()), *this);
+        if (run.options().autoPids)
+            auto_.emplace(input(), static_cast<InputConsumer &>(*this), run.options().tableId);
+        else
+            input().openSections(sectionFilters(run.options()), *this);
         openOutputs();
+    }
+
+    /// A recorded stream that ends before the tables named an MPE stream
+    /// ends the run with an error; on an adapter the search goes on until
+    /// the run is stopped.
+    void finish()
+    {
+        SnifferBase::finish();
+        Options const & o = run().options();
+        if (auto_ && !auto_->found() && input().atEnd())
+            throw InputError(o.input == "-" ? "standard input" : o.input, "no MPE stream found");
     }
 
 private:
@@ -68,6 +84,7 @@ private:
     }
 
     std::map<unsigned, DatagramAssembler> assemblers_;
+    std::optional<AutoPids> auto_;
 };
 
 } // namespace dvbdec

@@ -77,6 +77,10 @@ public:
         reader_->start();
     }
 
+    void closeSection(SectionFilter const & filter) override { devices_.closeSection(filter); }
+
+    bool atEnd() const override { return atEnd_; }
+
 private:
     void note(std::string const & what)
     {
@@ -91,6 +95,7 @@ private:
 
     void ended()
     {
+        atEnd_ = true;
         check();
         if (std::uint64_t n = demux_.demux().stats().truncatedBytes)
             note("the stream ends inside a packet, " + std::to_string(n) + " bytes dropped");
@@ -103,6 +108,7 @@ private:
                 SoftwareDemuxOpener>
         devices_;
     std::optional<velk::SoftwareDemuxReader> reader_;
+    bool atEnd_ = false;
 };
 
 } // namespace dvbdec

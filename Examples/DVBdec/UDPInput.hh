@@ -54,6 +54,8 @@ public:
         devices_.openTsTaps(pids, consumer);
     }
 
+    void closeSection(SectionFilter const & filter) override { devices_.closeSection(filter); }
+
     std::string figures() const override
     {
         TSDatagrams::Counts const & c = source_->datagrams().counts();

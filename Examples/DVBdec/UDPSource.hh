@@ -16,6 +16,8 @@
 // pending and hands the TS packets to the sink. Datagrams that wait for a
 // missing one wait 100 ms at most: a quiet stream must not keep them.
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -47,8 +49,8 @@ class UDPSource
 {
 public:
     /// Opens, binds and joins; `bufferSize` 0 keeps the system's receive
-    /// buffer. Failures throw (velk::SystemException: "No such device" for
-    /// an unknown interface).
+    /// buffer, and a smaller one than asked is reported. Failures throw
+    /// (velk::SystemException: "No such device" for an unknown interface).
     UDPSource(UDPLocation const & where, unsigned bufferSize, TSDatagrams::PacketSink sink,
               TSDatagrams::LossReport report);
     ~UDPSource();
@@ -111,12 +113,18 @@ inline UDPLocation UDPLocation::parse(std::string const & name)
 
 inline UDPSource::UDPSource(UDPLocation const & where, unsigned bufferSize,
                             TSDatagrams::PacketSink sink, TSDatagrams::LossReport report)
-    : socket_(where.address.family()), datagrams_(std::move(sink), std::move(report))
+    : socket_(where.address.family()), datagrams_(std::move(sink), report)
 {
     velk::UDPSocketProtocol const & udp = socket_.protocol();
     velk::INetAddress const & address = where.address.address();
-    if (bufferSize)
-        udp.receiveBufferSize(bufferSize);
+    if (bufferSize) {
+        // The kernel reports twice what it took, INT_MAX / 2 at most. Less
+        // than asked means that a network burst may be lost: say so once.
+        unsigned const granted = udp.receiveBufferSize(bufferSize) / 2;
+        if (granted < std::min(bufferSize, unsigned(INT_MAX / 2)))
+            report("a receive buffer of " + std::to_string(granted) + " bytes, not "
+                   + std::to_string(bufferSize) + " (net.core.rmem_max)");
+    }
     if (address.isMulticast()) {
         // Bound to the group, the socket takes nothing sent to another
         // group on the same port; others may listen to the group as well.

@@ -79,10 +79,11 @@ TEST(UDPSource, MulticastRTPWithLossAndReorderingInBothFamilies)
         char const * name;
         char const * sender;
         char const * multicastIf;  // for IPv6, the veth end it leaves by
+        char const * stranger;     // another sender
     } const cases[] = {
-        { "udp://239.1.1.1:5004", "192.0.2.1:0", nullptr },
-        { "udp://192.0.2.1@239.1.1.2:5004?iface=lo", "192.0.2.1:0", nullptr },
-        { "udp://[fd00::1]@[ff35::1]:5004?iface=v1", "[fd00::1]:0", "v0" },
+        { "udp://239.1.1.1:5004", "192.0.2.1:0", nullptr, nullptr },
+        { "udp://192.0.2.1@239.1.1.2:5004?iface=lo", "192.0.2.1:0", nullptr, "192.0.2.2:0" },
+        { "udp://[fd00::1]@[ff35::1]:5004?iface=v1", "[fd00::1]:0", "v0", "[fd00::2]:0" },
     };
     for (Case const & c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +107,18 @@ TEST(UDPSource, MulticastRTPWithLossAndReorderingInBothFamilies)
         sender.bind(velk::INetSocketAddress::parse(c.sender));
         if (c.multicastIf)
             sender.protocol().multicastInterface(velk::interfaceIndex(c.multicastIf));
+        // Another sender of the group, whom a source-specific join never
+        // hears: heard, its datagram would start a sequence of its own.
+        if (where.source) {
+            velk::UDPSocketHandle stranger(where.address.family());
+            stranger.bind(velk::INetSocketAddress::parse(c.stranger));
+            if (c.multicastIf)
+                stranger.protocol().multicastInterface(velk::interfaceIndex(c.multicastIf));
+            std::vector<unsigned char> d = rtp(1000, 501, 0);
+            d[11] ^= 1;
+            stranger.writeto(where.address, reinterpret_cast<char const *>(d.data()),
+                             reinterpret_cast<char const *>(d.data() + d.size()));
+        }
         for (unsigned seq : { 1, 2, 4, 3, 6, 7 }) {  // 5 lost, 3 and 4 swapped
             std::vector<unsigned char> const d = rtp(seq, 500, seq);
             sender.writeto(where.address, reinterpret_cast<char const *>(d.data()),

@@ -49,7 +49,7 @@ char const usage[] =
     "Examples:\n"
     "  dvrsniffer -r capture.ts -o pid271.ts && dvrsniffer -r pid271.ts\n"
     "  dvrsniffer -r 'udp://239.1.1.1:1234?iface=eth1' -o pid271.ts\n"
-    "  dvbemu capture.ts -- dvrsniffer -o pid271.ts && dvbemu pid271.ts -- dvrsniffer\n"
+    "  dvbemu capture.ts -- dvrsniffer -o pid271.ts\n"
     "  dvrsniffer -T line --tt -p 0x100\n";
 
 dvbdec::ProgramInfo const info = {"dvrsniffer", dvbdec::ProgramInfo::Dvr, 271, usage,

@@ -280,12 +280,16 @@ void readWhileWriting(int h, std::string const & path)
         int fd = ::open((adapter + "dvr0").c_str(), O_WRONLY);
         if (fd < 0)
             _exit(1);
-        for (int tries = 0; !asleepInRead(reader); ++tries) {
-            if (tries == 200000)  // some 20 seconds: the read never waited
-                _exit(2);
+        // Some 20 seconds without the read waiting: it is said, and the
+        // stream written all the same, so that the read ends.
+        int gaveUp = 0;
+        for (int tries = 0; !asleepInRead(reader) && !gaveUp; ++tries) {
+            if (tries == 200000)
+                gaveUp = 2;
             usleep(100);
         }
-        _exit(::write(fd, data.data(), data.size()) == ssize_t(data.size()) ? 0 : 3);
+        bool wrote = ::write(fd, data.data(), data.size()) == ssize_t(data.size());
+        _exit(gaveUp ? gaveUp : wrote ? 0 : 3);
     }
     std::vector<unsigned char> buf(65536);
     ssize_t got = ::read(handles[h], buf.data(), buf.size());
