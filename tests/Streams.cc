@@ -1,6 +1,7 @@
 #include "tests/Streams.hh"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
@@ -134,6 +135,27 @@ Result tcpdumpWithoutTimes(std::string const & pcap)
         lines += line.substr(line.find(' ') + 1) + "\n";
     r.out = lines;
     return r;
+}
+
+std::map<long, std::string> recordsByPid(std::string const & out)
+{
+    std::map<long, std::string> groups;
+    long pid = -1;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        unsigned n = 0;
+        if (std::sscanf(line.c_str(), "PID %u", &n) == 1) {
+            std::ostringstream name;
+            name << "PID " << n << " (0x" << std::hex << n << ")";
+            if (line == name.str()) {
+                pid = n;
+                groups[pid];
+                continue;
+            }
+        }
+        groups[pid] += line + "\n";
+    }
+    return groups;
 }
 
 } // namespace velk::e2e

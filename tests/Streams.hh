@@ -1,6 +1,7 @@
 #ifndef VELK_TESTS_STREAMS_HH
 #define VELK_TESTS_STREAMS_HH
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ bool haveProgram(char const * name);
 
 /// The dumps of `expected`, one string per section.
 std::vector<std::string> splitDumps(std::string const & expected);
+
+/// The text after each "PID n (0x..)" line of a run with several PIDs, put
+/// together per PID; what comes before the first such line is under -1.
+std::map<long, std::string> recordsByPid(std::string const & out);
 
 } // namespace velk::e2e
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,6 +29,8 @@ enum class Run {
     newOwner,    // as play, after chown and chmod of the devices, by a user the new mode lets in
     pcap,        // as play, the datagrams as pcap on standard output, read back by tcpdump
     record,      // as play, the transport-stream packets recorded on standard output
+    twoPids,     // as play, with -p 500,501 (271,501 for DVR): each PID's records under its name
+    autoPids,    // as play, with -p auto: the MPE PID the stream's PMT announces
 };
 
 struct EndToEndCase
@@ -72,6 +76,15 @@ std::vector<EndToEndCase> const endToEndCases = {
      {"--noise", "-n", "6", "--sizes", "64,1000,17,1472", "--split", "2", "--src", "10.1.2.3",
       "--dst", "239.9.8.7", "--sport", "40000", "--dport", "5004"},
      " -w -"},
+    {"two PIDs, a filter each", SECTIONSNIFFER, Run::twoPids, {"--noise", "-n", "9"},
+     " -p 500,501"},
+    // The tables go out long before the data, so that the filters are set
+    // when it comes.
+    {"the MPE PID from the PAT and the PMTs", SECTIONSNIFFER, Run::autoPids,
+     {"-n", "8", "--pid", "600", "--program", "1:0x100:600", "--program", "1:0x100:610:0x0d:6",
+      "--program", "2:0x101:700:0x0c", "--program", "3:0x102:800", "--broken-pmt", "3",
+      "--psi-repeat", "100", "--filter-pid", "600"},
+     " -p auto"},
     {"no adapter", SECTIONSNIFFER, Run::noAdapter, {}},
     {"a user who may not open the devices", SECTIONSNIFFER, Run::otherUser, {}},
     {"the devices given another owner and mode", SECTIONSNIFFER, Run::newOwner, {"-n", "4"}},
@@ -83,6 +96,8 @@ std::vector<EndToEndCase> const endToEndCases = {
      {"-n", "2", "--dvr-pid", "300", "--dvr-packets", "30", "--filter-dvr-pid", "300"}, " -p 300"},
     {"DVR: the packets recorded as a transport stream", DVRSNIFFER, Run::record,
      {"--pack", "--noise", "-n", "4", "--dvr-packets", "50"}, " -o -"},
+    {"DVR: two PIDs, a tap each", DVRSNIFFER, Run::twoPids,
+     {"--noise", "-n", "6", "--dvr-packets", "30"}, " -p 271,501"},
     {"DVR: no adapter", DVRSNIFFER, Run::noAdapter, {}},
     {"DVR: a user who may not open the devices", DVRSNIFFER, Run::otherUser, {}},
     // Not here: the adapter taken away under a running program. The kernel
@@ -192,10 +207,32 @@ void runEndToEnd(Adapter & adapter, EndToEndCase const & c)
     Result r = adapter.shell("drive play '" + program + c.options + "' " + adapter.file(s.ts) +
                              " " + evenRate + (c.run == Run::interrupt ? " INT" : ""));
     EXPECT_EQ(r.status, 0) << r.err;
+    if (c.run == Run::autoPids) {
+        // The filters are read in no fixed order.
+        std::multiset<std::string> err;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            err.insert(line);
+        EXPECT_EQ(err, (std::multiset<std::string>{
+                           "sectionsniffer: program 1: MPE on PID 600 (0x258)",
+                           "sectionsniffer: program 2: MPE on PID 700 (0x2bc)",
+                           "sectionsniffer: PMT on PID 258 (0x102) does not parse, ignored"}));
+        EXPECT_EQ(recordsByPid(r.out), (std::map<long, std::string>{{600, s.sections}}));
+        return;
+    }
     EXPECT_EQ(r.err, sections ? s.errors : "");
     if (c.run == Run::record) {
         EXPECT_TRUE(r.out == packetsOf(readFile(s.ts), 271)) << "the recording differs";
         EXPECT_EQ(r.out.size(), 50u * 188);
+    } else if (c.run == Run::twoPids) {
+        std::vector<std::string> other = c.stream;
+        other.insert(other.end(), {"--filter-pid", "501", "--filter-dvr-pid", "501"});
+        TempDir otherDir;
+        Stream const s501 = makeStream(otherDir, other);
+        std::map<long, std::string> const expected = sections
+            ? std::map<long, std::string>{{500, s.sections}, {501, s501.sections}}
+            : std::map<long, std::string>{{271, s.dvr}, {501, s501.dvr}};
+        EXPECT_EQ(recordsByPid(r.out), expected);
     } else if (c.run == Run::pcap) {
         std::string const pcap = dir / "got.pcap";
         std::ofstream(pcap, std::ios::binary) << r.out;

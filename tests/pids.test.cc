@@ -14,31 +14,6 @@ using velk::dvbemu::test::run;
 
 namespace {
 
-/// The text after each "PID n (0x..)" line, put together per PID; what
-/// comes before the first such line goes under PID -1.
-std::map<long, std::string> byPid(std::string const & out)
-{
-    std::map<long, std::string> groups;
-    long pid = -1;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        unsigned n = 0, hex = 0;
-        char close = 0;
-        if (std::sscanf(line.c_str(), "PID %u (0x%x%c", &n, &hex, &close) == 3 && n == hex
-            && close == ')' && line == "PID " + std::to_string(n) + " (0x" + [&] {
-                   std::ostringstream h;
-                   h << std::hex << n;
-                   return h.str();
-               }() + ")") {
-            pid = n;
-            groups[pid];
-            continue;
-        }
-        groups[pid] += line + "\n";
-    }
-    return groups;
-}
-
 std::vector<std::string> lines(std::string const & text)
 {
     std::vector<std::string> v;
@@ -100,7 +75,7 @@ TEST(SeveralPids, EachPidsRecordsAsItsOwnFilterGivesThemUnderItsName)
         Result r = emulate({"--wait-filters", "2"}, on500.ts, c.command, dir / "stats");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(byPid(r.out), c.expected);
+        EXPECT_EQ(recordsByPid(r.out), c.expected);
 
         std::vector<std::string> argv = c.command;
         argv.insert(argv.end(), {"-r", on500.ts});
@@ -108,7 +83,7 @@ TEST(SeveralPids, EachPidsRecordsAsItsOwnFilterGivesThemUnderItsName)
         SCOPED_TRACE("-r");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(byPid(r.out), c.expected);
+        EXPECT_EQ(recordsByPid(r.out), c.expected);
     }
 
     // One PID: the text as it always was, no PID line.
@@ -154,7 +129,7 @@ TEST(AutoPids, FollowsThePatAndThePmtsToTheMpeStreams)
         // of one program in the order of its tables.
         EXPECT_EQ(sortedLines(r.err), sortedLines(chosen));
         EXPECT_EQ(linesWith(r.err, "program 1:"), linesWith(chosen, "program 1:"));
-        std::map<long, std::string> const shown = byPid(r.out);
+        std::map<long, std::string> const shown = recordsByPid(r.out);
         ASSERT_EQ(shown.size(), 1u);
         ASSERT_EQ(shown.begin()->first, 600);
         std::vector<std::string> const got = splitDumps(shown.begin()->second);
