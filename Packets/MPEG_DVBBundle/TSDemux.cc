@@ -401,6 +401,8 @@ std::size_t TSDemux::drain(bool atEnd)
         // apart; 188 is tried first.
         auto sizeAt = [&](std::size_t i, bool & wait) -> std::size_t {
             for (std::size_t s : {std::size_t(188), std::size_t(204)}) {
+                if (!isSync(d[i], s))
+                    continue;
                 bool ok = true;
                 for (std::size_t k = 1; k < syncsToLock && ok; ++k) {
                     std::size_t at = i + k * s;
@@ -423,7 +425,7 @@ std::size_t TSDemux::drain(bool atEnd)
         std::size_t found = 0, i = p;
         bool wait = false;
         for (; i < n; ++i)
-            if (d[i] == 0x47 && ((found = sizeAt(i, wait)) || wait))
+            if ((d[i] == 0x47 || d[i] == 0xB8) && ((found = sizeAt(i, wait)) || wait))
                 break;
         skipped(i - p);
         p = i;

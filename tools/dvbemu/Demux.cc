@@ -256,7 +256,7 @@ int Demux::start(Filter & f)
         case DMX_OUT_TS_TAP:
             f.demuxId = tsdemux_.addPacketFilter(
                 f.pes.pid, TSDemux::Output::Packet,
-                [this, &f, sink = tap(dvrBuffer_, dvr)](std::uint8_t const * data, std::size_t size) {
+                [this, sink = tap(dvrBuffer_, dvr)](std::uint8_t const * data, std::size_t size) {
                     // A packet goes to the DVR once, however many TS-tap filters take it.
                     std::uint64_t const n = tsdemux_.stats().packets;
                     if (dvrPacket_ == n)

@@ -191,6 +191,21 @@ TEST(TSDemux, FindsThePacketSizeInAnyChunking)
         }
 }
 
+TEST(TSDemux, TheInvertedSyncByteOfEveryEighth204BytePacket)
+{
+    auto const sections = manySections();
+    Bytes ts = with204(Packetizer(500).packets(sections));
+    for (std::size_t at = 0; at < ts.size(); at += 8 * 204)
+        ts[at] = 0xB8;
+    for (TSDemux::Framing framing : {TSDemux::Framing::Detect, TSDemux::Framing::Packets204}) {
+        Collect got(framing);
+        got.feed(ts, 500);
+        got.demux.end();
+        EXPECT_EQ(got.sections, sections);
+        EXPECT_EQ(got.demux.stats().skippedBytes, 0u);
+    }
+}
+
 TEST(TSDemux, SyncIsFoundAgainAfterGarbageOrALostPiece)
 {
     // Six packets each: a new lock needs five sync bytes in a row.
