@@ -31,15 +31,19 @@ bool waitReadable(UDPSocketHandle const & socket)
     return ::poll(&p, 1, 10000) == 1;
 }
 
-// All that is pending, in order; waits for the first.
-std::vector<std::string> drain(UDPSocketHandle & socket)
+// What arrives, in order, up to and including `last`, the datagram sent
+// after the others: delivery may be deferred to the receiving side's soft
+// interrupt, so one datagram being there says nothing of the next.
+std::vector<std::string> drain(UDPSocketHandle & socket, std::string const & last)
 {
     std::vector<std::string> got;
-    if (!waitReadable(socket))
-        return got;
     char buffer[2048];
-    while (std::optional<UDPDatagram> d = socket.protocol().receive(buffer, buffer + sizeof(buffer)))
-        got.emplace_back(buffer, d->size);
+    while (got.empty() || got.back() != last) {
+        if (std::optional<UDPDatagram> d = socket.protocol().receive(buffer, buffer + sizeof(buffer)))
+            got.emplace_back(buffer, d->size);
+        else if (!waitReadable(socket))
+            break;
+    }
     return got;
 }
 
@@ -68,7 +72,7 @@ TEST(UDPSocketHandle, UnicastOverLoopbackInBothFamilies)
         EXPECT_EQ(sender.peer(), at);
         std::string const text = "connected";
         sender.write(text.data(), text.data() + text.size());
-        EXPECT_EQ(drain(receiver), std::vector<std::string>{ "connected" });
+        EXPECT_EQ(drain(receiver, "connected"), std::vector<std::string>{ "connected" });
 
         SocketStateMap state;
         receiver.state(state, 0);
@@ -163,36 +167,36 @@ TEST(UDPSocketHandle, JoinsAndLeavesIPv4GroupsOnLoopback)
     bystander.protocol().joinGroup(group, "lo");
     send(sender, to, "before");
     send(sender, marker, "marker");
-    EXPECT_EQ(drain(receiver), std::vector<std::string>{ "marker" });
-    EXPECT_EQ(drain(bystander), std::vector<std::string>{ "before" });
+    EXPECT_EQ(drain(receiver, "marker"), std::vector<std::string>{ "marker" });
+    EXPECT_EQ(drain(bystander, "before"), std::vector<std::string>{ "before" });
 
     // Interface by name; the route would choose lo too, by index 0.
     receiver.protocol().joinGroup(group, "lo");
     send(sender, to, "joined");
     send(other, to, "other");
     send(sender, marker, "marker");
-    EXPECT_EQ(drain(receiver), (std::vector<std::string>{ "joined", "other", "marker" }));
+    EXPECT_EQ(drain(receiver, "marker"), (std::vector<std::string>{ "joined", "other", "marker" }));
 
     receiver.protocol().leaveGroup(group, "lo");
     send(sender, to, "left");
     send(sender, marker, "marker");
-    EXPECT_EQ(drain(receiver), std::vector<std::string>{ "marker" });
+    EXPECT_EQ(drain(receiver, "marker"), std::vector<std::string>{ "marker" });
 
     // Source-specific: 192.0.2.1 only.
     receiver.protocol().joinSourceGroup(group, INetAddress::parse("192.0.2.1"), interfaceIndex("lo"));
     send(sender, to, "source");
     send(other, to, "not this source");
     send(sender, marker, "marker");
-    EXPECT_EQ(drain(receiver), (std::vector<std::string>{ "source", "marker" }));
+    EXPECT_EQ(drain(receiver, "marker"), (std::vector<std::string>{ "source", "marker" }));
     receiver.protocol().leaveSourceGroup(group, INetAddress::parse("192.0.2.1"), "lo");
     send(sender, to, "left");
     send(sender, marker, "marker");
-    EXPECT_EQ(drain(receiver), std::vector<std::string>{ "marker" });
+    EXPECT_EQ(drain(receiver, "marker"), std::vector<std::string>{ "marker" });
 
     // With the routes' choice of interface.
     receiver.protocol().joinGroup(group);
     send(sender, to, "routed");
-    EXPECT_EQ(drain(receiver), std::vector<std::string>{ "routed" });
+    EXPECT_EQ(drain(receiver, "routed"), std::vector<std::string>{ "routed" });
 
     try {
         receiver.protocol().joinGroup(INetAddress::parse("239.1.1.2"), "nosuch0");
@@ -226,13 +230,13 @@ TEST(UDPSocketHandle, JoinsAndLeavesIPv6Groups)
     receiver.protocol().joinGroup(group, "v1");
     send(sender, to, "joined");
     send(other, to, "other");
-    EXPECT_EQ(drain(receiver), (std::vector<std::string>{ "joined", "other" }));
+    EXPECT_EQ(drain(receiver, "other"), (std::vector<std::string>{ "joined", "other" }));
 
     receiver.protocol().leaveGroup(group, interfaceIndex("v1"));
     receiver.protocol().joinSourceGroup(group, INetAddress::parse("fd00::2"), "v1");
     send(sender, to, "not this source");
     send(other, to, "source");
-    EXPECT_EQ(drain(receiver), std::vector<std::string>{ "source" });
+    EXPECT_EQ(drain(receiver, "source"), std::vector<std::string>{ "source" });
     receiver.protocol().leaveSourceGroup(group, INetAddress::parse("fd00::2"), interfaceIndex("v1"));
 }
 
