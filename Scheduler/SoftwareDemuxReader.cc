@@ -112,6 +112,8 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
         return true;
     }
 
+    bool mayFeed() const { return demux.ready() && !demux.tablesPending(); }
+
     /// Feeds what may be fed now; one read of the stream at most, so that
     /// the loop serves the handles in between.
     void pump()
@@ -121,7 +123,7 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
         bool readOnce = false;
         for (;;) {
             std::size_t const from = pos;
-            while (pos < buf.size() && demux.ready()) {
+            while (pos < buf.size() && mayFeed()) {
                 std::size_t n = std::min<std::size_t>(188, buf.size() - pos);
                 demux.feed(buf.data() + pos, n);
                 pos += n;
@@ -129,7 +131,7 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
             if (pos != from && fed)
                 fed();
             if (pos < buf.size()) {
-                watch(false);  // a reader's buffer is full: its read wakes us
+                watch(false);  // a buffer is full, or a table waits: its read wakes us
                 return;
             }
             if (eof)
@@ -178,7 +180,7 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
     /// from inside the read.
     void wake()
     {
-        if (pos < buf.size() ? demux.ready() : eof && !finished)
+        if (pos < buf.size() ? mayFeed() : eof && !finished)
             later();
     }
 };

@@ -96,10 +96,15 @@ public:
 
     bool running() const { return started && !done; }
 
+    // The tables that tell a receiver which other filters to set.
+    static bool steers(std::uint8_t tableId) { return tableId <= 0x02; }
+
     void flush()
     {
         ring.clear();
         sections.clear();
+        steering.clear();
+        tablesHeld = 0;
         offset = 0;
         error = 0;
     }
@@ -156,8 +161,11 @@ public:
         }
         if (done)
             return;
-        if (ring.write(s, n))
+        if (ring.write(s, n)) {
             sections.push_back(n);
+            steering.push_back(steers(s[0]));
+            tablesHeld += steering.back();
+        }
         else
             lose();
         if (sec.flags & DMX_ONESHOT)
@@ -219,6 +227,8 @@ public:
             offset += n;
             if (offset == sections.front()) {
                 sections.pop_front();
+                tablesHeld -= steering.front();
+                steering.pop_front();
                 offset = 0;
             }
         } else {
@@ -265,6 +275,8 @@ public:
     TSDemux::FilterId id = 0;
     ByteRing ring;
     std::deque<std::size_t> sections;  // sizes of the sections in the ring
+    std::deque<bool> steering;          // which of them are PAT, CAT or PMT sections
+    unsigned tablesHeld = 0;            // how many are
     std::size_t offset = 0;            // bytes of the first section already read
     int error = 0;
     bool signalled = false;
@@ -315,6 +327,14 @@ bool SoftwareDemux::drained() const
         if ((f->started || f->dvr) && (!f->ring.empty() || f->error))
             return false;
     return true;
+}
+
+bool SoftwareDemux::tablesPending() const
+{
+    for (detail::SoftwareDemuxFilter const * f : core_->filters)
+        if (f->tablesHeld != 0)
+            return true;
+    return false;
 }
 
 void SoftwareDemux::onRead(std::function<void()> cb)

@@ -59,6 +59,12 @@ public:
     /// Every started filter's buffer and the DVR buffer are empty, with no
     /// error waiting to be read.
     bool drained() const;
+    /// A section filter holds a PAT, CAT or PMT section not yet read. A
+    /// reader of a recorded stream feeds no further meanwhile: the program
+    /// may open filters on what the table says (a PAT names the PMTs, a PMT
+    /// the streams), and on a stream read faster than real time they would
+    /// miss what follows it.
+    bool tablesPending() const;
     /// Called after a read took data out of a buffer (and so may have made
     /// the demux ready() again). Not called from inside feed().
     void onRead(std::function<void()> cb);

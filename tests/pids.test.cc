@@ -143,6 +143,25 @@ TEST(AutoPids, FollowsThePatAndThePmtsToTheMpeStreams)
         EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
     }
 
+    // A recorded stream with its tables every 22 packets, the default
+    // buffer: the stream, read faster than real time, waits for the filters
+    // that each table opens. Only the sections before the tables come again
+    // are missed, as the packet size is found from the first packets
+    // together.
+    Stream const plainTables = makeStream(dir, {"-n", "400", "--sizes", "150", "--pid", "600",
+                                                "--program", "1:0x100:600", "--filter-pid", "600"});
+    Result const fromFile =
+        run({SECTIONSNIFFER, "-p", "auto", "-r", plainTables.ts}, std::chrono::seconds(90));
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.err, "sectionsniffer: program 1: MPE on PID 600 (0x258)\n");
+    std::vector<std::string> const every = splitDumps(plainTables.sections);
+    std::vector<std::string> const shown = splitDumps(recordsByPid(fromFile.out)[600]);
+    ASSERT_EQ(every.size(), 400u);
+    EXPECT_GE(shown.size(), every.size() - 5) << "the first " << every.size() - shown.size()
+                                               << " sections missed";
+    EXPECT_TRUE(shown.size() <= every.size()
+                && std::equal(shown.begin(), shown.end(), every.end() - long(shown.size())));
+
     // No tables: a recorded stream ends with one line and status 1; on an
     // adapter the search goes on until the run is stopped.
     Stream const plain = makeStream(dir, {"-n", "4"});
