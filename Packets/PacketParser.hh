@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_PACKETS_PACKETPARSER_HH
 #define VELK_PACKETS_PACKETPARSER_HH
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_PACKETS_PARSEINT_HH
 #define VELK_PACKETS_PARSEINT_HH
 

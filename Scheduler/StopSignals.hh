@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_SCHEDULER_STOPSIGNALS_HH
 #define VELK_SCHEDULER_STOPSIGNALS_HH
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_SOCKET_ADDRESSINGPOLICY_HH
 #define VELK_SOCKET_ADDRESSINGPOLICY_HH
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_SOCKET_DVBDEMUXHANDLES_HH
 #define VELK_SOCKET_DVBDEMUXHANDLES_HH
 

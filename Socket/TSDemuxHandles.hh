@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_SOCKET_TSDEMUXHANDLES_HH
 #define VELK_SOCKET_TSDEMUXHANDLES_HH
 

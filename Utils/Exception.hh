@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_UTILS_EXCEPTION_HH
 #define VELK_UTILS_EXCEPTION_HH
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "Utils/SafeBool.hh"
 
 #include <type_traits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_UTILS_TYPEINFO_HH
 #define VELK_UTILS_TYPEINFO_HH
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "Utils/intrusive_refcount.hh"
 
 #include "Utils/Assertions.test.hh"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "Utils/pool_alloc_mixin.hh"
 
 #include <boost/pool/singleton_pool.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Heap allocations and pooled objects per section in steady state: the
 // program's printing of each section, with a counting global operator new.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The software demultiplexer on a stream file: velk's TSDemux with one
 // section filter (PID 500, table id 0x3E, CRC checked as the programs ask),
 // each section delivered to a callback that counts it; beside it the limit

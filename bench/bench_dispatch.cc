@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // velk's dispatch: every read end registered with Scheduler::add for
 // EV_READ through a handle over the descriptor.
 

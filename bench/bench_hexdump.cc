@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hex dump throughput: the sniffer's hex dump over one large buffer to
 // /dev/null, beside a tight loop that writes the same text; both outputs are
 // compared byte for byte before anything is timed.

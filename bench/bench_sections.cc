@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Section printing, the sniffer's whole output path: the program's
 // printing of each section into a stream that discards, beside the limit
 // formatter and a naive per-byte stream formatter, all checked against the

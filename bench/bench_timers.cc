@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // velk's timers: Scheduler::timeout, whose delays are whole milliseconds,
 // each armed with the accuracy of --accuracy (0, exact, by default).
 

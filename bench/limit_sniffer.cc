@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sniffer at its limit: what sectionsniffer does per section, written
 // with nothing in the way. On the device: one blocking read of the section
 // filter per section; from a file: the limit loop of tslimit.hh. Each

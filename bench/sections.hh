@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_BENCH_SECTIONS_HH
 #define VELK_BENCH_SECTIONS_HH
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Streams of any length for the program and demultiplexer benchmarks.
 
 tools/tsgen writes a block of 1360-byte MPE datagram sections (a UDP payload

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Installation of velk: the library, its public headers, the programs, the
 # manual pages and the guides, a CMake package (find_package(velk) gives
 # velk::velk) and a pkg-config file (velk.pc). The Debian packages

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # How tests are registered, all of them, in every folder:
 #
 #   velk_add_test_program(name SOURCES file... [LIBS lib...] [DEFINITIONS def...]

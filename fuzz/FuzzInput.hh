@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_FUZZ_FUZZINPUT_HH
 #define VELK_FUZZ_FUZZINPUT_HH
 

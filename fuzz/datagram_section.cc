@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Section bytes of any length through what sectionsniffer does with one
 // read: dvbdec::showSection(), which makes a DatagramSection of the bytes,
 // dumps it, takes last() and hex-dumps it. The output is compared with a

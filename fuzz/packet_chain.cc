@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Drives packet chains through a sequence of chain and byte operations read
 // from the input, applies every operation to a plain model as well, and
 // compares the two after every step: chain shape, windows, bytes, validity,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a fuzz target's entry point over files and folders of inputs, as
 // libFuzzer does when it is given files: in builds without libFuzzer the seed
 // corpus and the saved findings of a target become a test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's software demultiplexer: arbitrary bytes and packets made
 // from the input go through TSDemux::feed() in pieces of any size, with the
 // packet size found from the stream or fixed at 188 or 204, between section

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_TESTS_ADAPTERS_HH
 #define VELK_TESTS_ADAPTERS_HH
 

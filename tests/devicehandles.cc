@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's DVB handles on whatever adapter0 is: one line per check,
 // so that the emulator and the kernel can be held to the same text.
 //   devicehandles STREAM.ts    (sections of PID 500 of about 1.4 kB each)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulator held against the kernel's own demux: the same stream, the
 // same calls (kdvb-probe), compared on what a reader gets: the bytes of
 // every read, its error, and the order. Where they differ on purpose the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The DVB handles on a device: opened read-only and non-blocking, on the
 // adapter they are given, and their requests reach the driver as the driver
 // takes them. The tests of DVBHandlesOnAdapter run inside the emulator (this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // dvrsniffer, unmodified, on the emulated adapter.
 
 #include <gtest/gtest.h>

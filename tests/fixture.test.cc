@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bundled stream is what its script makes: anyone can remake it, and
 // the expected outputs beside it belong to it.
 

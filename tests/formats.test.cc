@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The line and JSON formats end to end, on the bundled capture and on
 // generated streams: the JSON read back by Python's json and compared with
 // the text output field by field, the line format's IP fields with tshark's

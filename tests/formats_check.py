@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Reads a sniffer's JSON Lines back with Python's json and compares them with
 the same run's text output, field by field.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The programs, the library's DVB handles and the demux itself, on both
 // adapters: the emulated one and the kernel's own DVB core (dvb_demux with
 // dmxdev) in a virtual machine. One table of cases serves both.

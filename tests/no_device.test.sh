@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # A sniffer without a DVB adapter: nothing on standard output, the line
 # "velk::SystemException: (2) ..." (ENOENT of the demultiplexer's open) and
 # one naming the device on standard error, exit status 1.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The programs' options, their output formats, the TUN interface and the DVB
 # handles on the emulated adapter (tests/options.test.cc,
 # tests/formats.test.cc, tests/tun.test.cc, tests/dvbhandles.test.cc). Included by

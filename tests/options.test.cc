@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The programs' options on the emulated adapter: other adapters, PIDs and
 // table ids, --count, --quiet and --stats, the pcap file read back by the
 // field's tools, the transport-stream recording played again, and bad

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Several PIDs at once: one section filter (or DVR tap) for each, every
 // record's text after a line naming its PID, on the emulated adapter and
 // on a recorded stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The PSI table types against an independent decoder: sections the library
 // builds and hand-written ones go into a capture of MPEG-2 transport stream
 // frames (link type 243), tshark decodes them, and every field it shows must

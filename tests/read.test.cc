@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Both programs reading a recorded stream (-r) instead of an adapter: the
 // same output as the same stream gives on the emulated adapter, for each
 // option, and bad input told apart clearly.

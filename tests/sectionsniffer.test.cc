@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sectionsniffer, unmodified, on the emulated adapter: its whole output
 // against what the stream tool works out from the stream it wrote.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sectionsniffer --tun: the datagrams on a TUN interface, as the host's own
 // tools see them, in a network namespace of the test's own (root only).
 

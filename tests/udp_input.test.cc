@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The sniffers on a transport stream over UDP: a sender of the test's own
 // on the test network (Socket/TestNetwork.test.hh), plain and RTP, IPv4 and
 // IPv6, with datagrams dropped and reordered on purpose. What a sniffer

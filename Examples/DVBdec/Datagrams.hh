@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_EXAMPLES_DVBDEC_DATAGRAMS_HH
 #define VELK_EXAMPLES_DVBDEC_DATAGRAMS_HH
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The line and JSON formats of records made by hand: IPv4, IPv6, UDP, TCP,
 // LLC/SNAP, fragments, later sections of a datagram, and the error records.
 

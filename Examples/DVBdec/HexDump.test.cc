@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "Examples/DVBdec/HexDump.hh"
 
 #include <gtest/gtest.h>

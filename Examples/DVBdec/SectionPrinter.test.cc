@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "Examples/DVBdec/SectionPrinter.hh"
 
 #include <gtest/gtest.h>

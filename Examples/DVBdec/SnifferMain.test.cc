@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "Examples/DVBdec/SnifferMain.hh"
 #include "Examples/DVBdec/FileOutput.hh"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two sniffers over stand-in devices: the filter records they program,
 // the devices they open, and what they do on a hang-up.
 

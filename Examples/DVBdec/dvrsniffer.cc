@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // dvrsniffer: routes the transport-stream packets of PID 271 from the
 // frontend to the DVR device and prints the length of every chunk read from
 // it, one decimal number per line; the options choose another adapter,

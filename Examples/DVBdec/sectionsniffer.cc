@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // sectionsniffer: filters the MPE datagram sections (table id 0x3E) of PID
 // 500 and prints, for each, its decoded header and a hex dump of the
 // encapsulated datagram; the options choose another adapter, demux, PID or

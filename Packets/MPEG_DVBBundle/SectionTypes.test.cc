@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What both section types share: the payload range and the chain by size,
 // the dump's framing (nothing written for a short header, the stream left in
 // decimal, the text independent of the stream's flags), creation and init.

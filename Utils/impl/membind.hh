@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_UTILS_IMPL_MEMBIND_HH
 #define VELK_UTILS_IMPL_MEMBIND_HH
 

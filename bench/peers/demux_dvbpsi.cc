@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libdvbpsi's section gathering on the demultiplexer workload: the packets
 // of PID 500 pushed into a handle whose decoder is one of our own for table
 // id 0x3E (libdvbpsi gathers the section, checks its CRC, and hands it

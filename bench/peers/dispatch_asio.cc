@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Boost.Asio peer: a stream_descriptor per pipe, registered with the
 // reactor once; the wait is re-armed in each handler, Asio's way of a
 // persistent read registration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Raw epoll loops, the floor for dispatch: BENCH_EPOLL_BATCH events per
 // epoll_wait (1 is the scheduler's design, 1024 what batching loops fetch).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libev peer: one ev_io watcher per pipe on the epoll backend.
 
 #include <ev.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libevent peer: one persistent EV_READ event per pipe on the default
 // (epoll) backend.
 

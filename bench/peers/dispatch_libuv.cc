@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libuv peer: one uv_poll_t per pipe, watching UV_READABLE.
 
 #include <uv.h>

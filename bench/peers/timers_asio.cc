@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Boost.Asio peer: one steady_timer per slot, created in the warm-up run
 // and re-armed in the measured ones.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libev peer: one ev_timer per slot, reused across runs.
 
 #include <ev.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libevent peer: one timer event per slot, created in the warm-up run and
 // re-added in the measured ones.
 

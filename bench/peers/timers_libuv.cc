@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libuv peer: one uv_timer_t per slot, initialised in the warm-up run.
 // libuv counts timer delays in whole milliseconds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Raw timer loop, the floor for timers: a binary heap of (deadline,
 // function pointer) over a vector, and one epoll_wait per pass that sleeps
 // until the earliest deadline, as any loop that also watches descriptors

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A datagram built from nothing with the IPv4 and UDP packet types of
 // ip_udp.hh, finalized, and parsed back from its bytes. Run by the tests;
 // its output is compared with ip_udp.expected.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Two packet types of one's own, IPv4 (RFC 791) and UDP (RFC 768): header
 // parsers declared with a field list, and packet types that find and name
 // the next layer, finalize and dump. Used by ip_udp.cc and section_road.cc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A header with loops: a descriptor (tag, length, body) and a table that
 // holds a loop of them under a 12-bit length, read from received bytes and
 // changed in place. Run by the tests; its output is compared with

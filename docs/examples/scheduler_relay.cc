@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A timer writes lines into a pipe, a descriptor callback reads them back,
 // and the end of the stream stops the loop. Run by the tests; its output is
 // compared with scheduler_relay.expected.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The road of one section through sectionsniffer, without a device: the
 // bytes of one read become a packet, its dump completes the chain, and the
 // payload layer is hex-dumped. Then what the handles own, and the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A program written for the DVB devices, run on a recorded stream: the
 // software demux's handles take the place of the device handles.
 

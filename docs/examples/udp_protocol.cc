@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sockets of the framework, and a protocol of one's own on top of one: the
 // library's UDP protocol with internet addresses that parse and print
 // themselves, extended by an operation of its own. Two handles talk over

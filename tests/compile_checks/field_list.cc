@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A header declared as a field list compiles, with a loop in it. With
 // VELK_FORBIDDEN set, one entry is misused, and the compiler must say so in
 // one error that names the entry: 1 a misspelt kind, 2 a list sized by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A program built against an installed velk, with a packet type of its own:
 // a record of a 3-byte header (a tag, an urgent flag and a 12-bit payload
 // length) and its payload. A timer builds records and sends them over a

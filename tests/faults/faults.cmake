@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Faulty streams through both programs on the emulated adapter, with the
 # books of every run kept (tests/faults/faults.test.cc). Included by
 # tests/CMakeLists.txt once the end-to-end tests are set up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Faulty streams through the unmodified programs on the emulated adapter.
 // Each test keeps the books of one run: what the stream carries for the
 // program's filter (the stream tool's own model of a receiver), what the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Compiles SOURCE with CXX, the include directories INCLUDES and, when CASE
 # is set, -DVELK_FORBIDDEN=CASE. Without CASE the compile must succeed; with
 # it, it must fail with an error that matches EXPECT, so that the test fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the DVB handles can do is fixed by their policy when the program is
 // compiled. Without VELK_FORBIDDEN this file uses every operation the DVB
 // policy and protocols offer and must compile; with VELK_FORBIDDEN=n it also

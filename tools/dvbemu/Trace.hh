@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef VELK_TOOLS_DVBEMU_TRACE_HH
 #define VELK_TOOLS_DVBEMU_TRACE_HH
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // dvbemu: runs a command against an emulated DVB adapter that replays a
 // recorded transport stream, inside a private mount namespace.
 

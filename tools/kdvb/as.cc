@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // kdvb-as: runs a command as another user, with no groups, on any adapter
 // (the rig's machine has no user database).
 //   kdvb-as UID COMMAND [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // kdvb-feed: writes a transport stream into dvr0 at an even rate, packet by
 // packet, so that a reader that keeps up with the rate loses nothing.
 //   kdvb-feed [-r RATE] [-c PACKETS] [-p PID] FILE [DEVICE]

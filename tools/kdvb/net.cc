@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // kdvb-net: the DVB network interfaces of an adapter (net0), and what
 // they receive.
 //   kdvb-net add PID [ULE]     NET_ADD_IF for PID (MPE; ULE with "ule"),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // kdvb-probe: drives an adapter step by step and prints what every call
 // returns, so that two adapters can be compared on exactly what a reader
 // gets: the bytes of every read, its error, and the order.

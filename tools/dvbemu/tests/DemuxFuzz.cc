@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated adapter's device layer: arbitrary bytes and
 // packets made from the input go through Demux::feed() in pieces of any
 // size, between reads, polls and ioctls of section filters, transport-stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A minimal DVB reader for the emulator's tests, independent of velk:
 //   TestReader section PID TABLE_ID [DELAY_MS [READS]]   section filter with CRC check
 //   TestReader dvr PID [DELAY_MS [READS]]                TS tap to dvr0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The dvbemu command as a user runs it: namespaces, stream playing, the
 // end of the run and its statistics.
 

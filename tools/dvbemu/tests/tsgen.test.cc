@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream tool against the demux model: what tsgen says a receiver
 // delivers is what the emulator's demux delivers from the same stream.
 
