@@ -125,7 +125,8 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
         for (;;) {
             std::size_t const from = pos;
             while (pos < buf.size() && mayFeed()) {
-                std::size_t n = std::min<std::size_t>(188, buf.size() - pos);
+                std::size_t const left = buf.size() - pos;
+                std::size_t n = std::min(188 * std::min(demux.readyPieces(), left / 188 + 1), left);
                 demux.feed(buf.data() + pos, n);
                 pos += n;
             }

@@ -210,6 +210,33 @@ public:
         return !error && (ring.empty() || ring.room() >= need);
     }
 
+    /// How many packets can go in without a loss.
+    std::size_t packetRoom() const
+    {
+        if (!running() || (type == Type::Pes && pes.output == DMX_OUT_TS_TAP))
+            return SIZE_MAX;
+        if (type == Type::Pes && pes.output == DMX_OUT_DECODER)
+            return SIZE_MAX;
+        if (error)
+            return 0;
+        if (type == Type::Pes)
+            return ring.room() / 188;
+        std::size_t pending = core->demux.pendingSectionBytes(sec.pid);
+        return ring.room() > pending ? (ring.room() - pending) / 184 : 0;
+    }
+
+    /// A section it passes may be a PAT, CAT or PMT.
+    bool maySteer() const
+    {
+        if (!running() || type != Type::Section)
+            return false;
+        std::uint8_t const equal = sec.filter.mask[0] & std::uint8_t(~sec.filter.mode[0]);
+        for (std::uint8_t t = 0; steers(t); ++t)
+            if (((t ^ sec.filter.filter[0]) & equal) == 0)
+                return true;
+        return false;
+    }
+
     unsigned read(char * buffer, unsigned size)
     {
         if (error) {
@@ -320,6 +347,26 @@ bool SoftwareDemux::ready() const
     }
     detail::SoftwareDemuxFilter const * dvr = core_->dvr;
     return !tsTap || !dvr || (!dvr->error && (dvr->ring.empty() || dvr->ring.room() >= 188));
+}
+
+std::size_t SoftwareDemux::readyPieces() const
+{
+    if (!core_->demux.inSync())
+        return 1;
+    std::size_t packets = SIZE_MAX;
+    bool tsTap = false;
+    for (detail::SoftwareDemuxFilter const * f : core_->filters) {
+        if (f->maySteer())
+            return 1;
+        packets = std::min(packets, f->packetRoom());
+        tsTap = tsTap || (f->running() && f->type == detail::SoftwareDemuxFilter::Type::Pes
+                          && f->pes.output == DMX_OUT_TS_TAP);
+    }
+    detail::SoftwareDemuxFilter const * dvr = core_->dvr;
+    if (tsTap && dvr)
+        packets = std::min(packets, dvr->error ? 0 : dvr->ring.room() / 188);
+    // n pieces complete at most n + 1 packets.
+    return packets > 2 ? packets - 1 : 1;
 }
 
 bool SoftwareDemux::drained() const

@@ -49,7 +49,8 @@ public:
 
     /// Stream bytes in, in pieces of any size: what does not fit a filter's
     /// buffer is lost and reported by its next read, as on a device. A
-    /// reader of a file or pipe feeds one packet at a time while ready().
+    /// reader of a file or pipe feeds one packet at a time while ready(),
+    /// or readyPieces() of them.
     void feed(std::uint8_t const * data, std::size_t size);
     /// The stream has ended (TSDemux::end()).
     void end();
@@ -57,6 +58,11 @@ public:
     /// No started filter can lose data by the next packet: each buffer is
     /// empty or has room for what one packet can complete.
     bool ready() const;
+    /// How many 188-byte pieces may go in at once where one may (ready(),
+    /// no table pending): more than 1 only while in sync and where no
+    /// started filter can lose data by them or pass a PAT, CAT or PMT
+    /// section.
+    std::size_t readyPieces() const;
     /// Every started filter's buffer and the DVR buffer are empty, with no
     /// error waiting to be read.
     bool drained() const;

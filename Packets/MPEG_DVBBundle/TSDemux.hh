@@ -143,6 +143,9 @@ public:
 
     /// 188 or 204 once known, else 0.
     std::size_t packetSize() const { return size_; }
+    /// No search for sync is under way: at most one packet's bytes are
+    /// held back, so n bytes fed complete at most n / 188 + 1 packets.
+    bool inSync() const { return framing_ != Framing::Detect || locked_; }
     Stats const & stats() const { return stats_; }
     /// No packet in the first `syncSearchLimit` bytes, or in a shorter
     /// stream that has ended.
