@@ -179,10 +179,15 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
     }
 
     /// After a read: more may go in now, or the end may have come. Not
-    /// from inside the read.
+    /// from inside the read. Once paused, feeding goes on when the rest of
+    /// the block can go in at once, or a buffer was read empty: not for
+    /// every section read out of a full buffer, which would cost a pass of
+    /// the loop for a few packets.
     void wake()
     {
-        if (pos < buf.size() ? mayFeed() : eof && !finished)
+        if (pos < buf.size() ? mayFeed()
+                    && (demux.readyPieces() > (buf.size() - pos) / 188 || demux.someDrained())
+                             : eof && !finished)
             later();
     }
 };

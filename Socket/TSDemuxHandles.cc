@@ -377,6 +377,15 @@ bool SoftwareDemux::drained() const
     return true;
 }
 
+bool SoftwareDemux::someDrained() const
+{
+    for (detail::SoftwareDemuxFilter const * f : core_->filters)
+        // Of the buffers the stream fills: a TS tap's packets go to the DVR.
+        if ((f->dvr || f->packetRoom() != SIZE_MAX) && f->ring.empty() && !f->error)
+            return true;
+    return false;
+}
+
 bool SoftwareDemux::tablesPending() const
 {
     for (detail::SoftwareDemuxFilter const * f : core_->filters)

@@ -63,6 +63,9 @@ public:
     /// started filter can lose data by them or pass a PAT, CAT or PMT
     /// section.
     std::size_t readyPieces() const;
+    /// A buffer that the stream fills (a started filter's or the DVR's) is
+    /// empty.
+    bool someDrained() const;
     /// Every started filter's buffer and the DVR buffer are empty, with no
     /// error waiting to be read.
     bool drained() const;
