@@ -96,6 +96,8 @@ public:
     }
 
     bool running() const { return started && !done; }
+    /// Its packets go to the DVR handle's buffer, not its own.
+    bool tsTap() const { return running() && type == Type::Pes && pes.output == DMX_OUT_TS_TAP; }
 
     // The tables that tell a receiver which other filters to set.
     static bool steers(std::uint8_t tableId) { return tableId <= 0x02; }
@@ -202,7 +204,7 @@ public:
     /// Room for what one more packet can complete.
     bool ready() const
     {
-        if (!running() || (type == Type::Pes && pes.output == DMX_OUT_TS_TAP))
+        if (!running() || tsTap())
             return true;
         if (type == Type::Pes && pes.output == DMX_OUT_DECODER)
             return true;
@@ -213,7 +215,7 @@ public:
     /// How many packets can go in without a loss.
     std::size_t packetRoom() const
     {
-        if (!running() || (type == Type::Pes && pes.output == DMX_OUT_TS_TAP))
+        if (!running() || tsTap())
             return SIZE_MAX;
         if (type == Type::Pes && pes.output == DMX_OUT_DECODER)
             return SIZE_MAX;
@@ -342,8 +344,7 @@ bool SoftwareDemux::ready() const
     for (detail::SoftwareDemuxFilter const * f : core_->filters) {
         if (!f->ready())
             return false;
-        tsTap = tsTap || (f->running() && f->type == detail::SoftwareDemuxFilter::Type::Pes
-                          && f->pes.output == DMX_OUT_TS_TAP);
+        tsTap = tsTap || f->tsTap();
     }
     detail::SoftwareDemuxFilter const * dvr = core_->dvr;
     return !tsTap || !dvr || (!dvr->error && (dvr->ring.empty() || dvr->ring.room() >= 188));
@@ -359,8 +360,7 @@ std::size_t SoftwareDemux::readyPieces() const
         if (f->maySteer())
             return 1;
         packets = std::min(packets, f->packetRoom());
-        tsTap = tsTap || (f->running() && f->type == detail::SoftwareDemuxFilter::Type::Pes
-                          && f->pes.output == DMX_OUT_TS_TAP);
+        tsTap = tsTap || f->tsTap();
     }
     detail::SoftwareDemuxFilter const * dvr = core_->dvr;
     if (tsTap && dvr)
