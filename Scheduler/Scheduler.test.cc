@@ -890,6 +890,8 @@ TEST(Scheduler, TimerArmedForNowByATimerIsNotSleptFor)
     EXPECT_EQ(100, fired);
     for (kernel::Wait const & w : kernel::waits)
         EXPECT_EQ(0, w.ns);
+    // Due by the reading its arming took, it runs without a poll between.
+    EXPECT_LE(kernel::waits.size(), 10u);
 }
 
 TEST(Scheduler, TerminateInATimerLetsTheOtherDueTimersRun)
@@ -1082,6 +1084,36 @@ TEST(Scheduler, TimersWithAccuracyKeepTheirWindowsWhoeverArmsThem)
     }
     EXPECT_GT(timers.size(), 4000u);
     EXPECT_GT(wakeUps.back() - wakeUps.front(), 10000000u);  // some rounds of the wheel
+}
+
+TEST(Scheduler, TimerWithAccuracyAWholeWheelAheadKeepsOutOfTheFirstBucket)
+{
+    kernel::Watch watch(true, 0);
+    Scheduler & s = Scheduler::instance();
+    // The wheel's buckets are 128 us; 2097 ms from 200 us into a bucket is
+    // 16384 buckets on, where the first bucket's place comes round again.
+    kernel::clock = kernel::clock / 128 * 128;
+    velk::MicroTime const start = kernel::clock;
+    std::vector<velk::MicroTime> ran(3, 0);
+    std::size_t left = 3;
+    auto cb = [&](int i) {
+        return [&, i] {
+            ran[i] = kernel::clock;
+            if (--left == 0)
+                s.terminate();
+        };
+    };
+    s.timeout(0, cb(0), 1000);
+    kernel::clock = start + 200;
+    s.timeout(2097, cb(1), 1000);
+    s.timeout(100, cb(2), 1000);
+    s.process();
+    ASSERT_EQ(0u, left);
+    EXPECT_LE(ran[0], start + 1000);
+    EXPECT_GE(ran[1], start + 200 + 2097000);
+    EXPECT_LE(ran[1], start + 200 + 2098000);
+    EXPECT_GE(ran[2], start + 200 + 100000);
+    EXPECT_LE(ran[2], start + 200 + 101000);
 }
 
 TEST(Scheduler, ThrowingTimerWithAccuracyPutsBackItselfAndTheRestOfItsBucket)
