@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <sys/epoll.h>
@@ -52,6 +53,15 @@ namespace {
         return MicroTime(ts.tv_sec) * 1000000u + MicroTime(ts.tv_nsec) / 1000u;
     }
 
+    constexpr MicroTime never = std::numeric_limits<MicroTime>::max();
+
+    // Timers that fall due while timers run, by a clock reading that a
+    // callback took (arming a timer reads the clock), run in the same pass up
+    // to this many; then the descriptors are polled.
+    constexpr unsigned runAheadMax = 64;
+
+    constexpr std::size_t wheelMask(std::size_t buckets) { return buckets - 1; }
+
     inline int saturatedInt(MicroTime value)
     {
         return value > MicroTime(INT_MAX) ? INT_MAX : int(value);
@@ -75,6 +85,31 @@ inline void Scheduler::freeTimerSlot(std::uint32_t slot)
     freeTimerSlot_ = slot;
 }
 
+inline Scheduler::WheelTimer & Scheduler::WheelBlock::timer(unsigned i)
+{
+    return *std::launder(reinterpret_cast<WheelTimer *>(timers[i]));
+}
+
+inline MicroTime Scheduler::readClock()
+{
+    lastNow_ = monotonicNow();
+    return lastNow_;
+}
+
+inline bool Scheduler::timersPending() const
+{
+    return timers_.size() > heapRoot || wheelCount_ != 0;
+}
+
+inline MicroTime Scheduler::earliestDeadline() const
+{
+    MicroTime const heap = timers_.size() > heapRoot ? timers_[heapRoot].deadline : never;
+    if (!wheelCount_)
+        return heap;
+    MicroTime const wheel = wheel_[wheelFirst_ & wheelMask(wheelBuckets)].deadline;
+    return wheel < heap ? wheel : heap;
+}
+
 Scheduler & Scheduler::instance()
 {
     static Scheduler instance;
@@ -83,7 +118,8 @@ Scheduler & Scheduler::instance()
 
 Scheduler::Scheduler()
     : generation_(0), timers_(heapRoot), freeTimerSlot_(noTimerSlot), timerSlots_(0),
-      timerAccuracy_(0), wake_(0), wakeKnown_(false),
+      timerAccuracy_(0), lastNow_(0), wheelFreeBlocks_(nullptr), wheelBase_(0), wheelFirst_(0),
+      wheelCount_(0), wake_(0), wakeKnown_(false),
       ready_(new ::epoll_event[readyMax]), readyNext_(0), readyEnd_(0), rebuilt_(false),
       epollFd_(::epoll_create(16)), exactWaits_(true), terminate_(false)
 {
@@ -96,6 +132,11 @@ Scheduler::~Scheduler()
 {
     for (std::size_t i = heapRoot; i < timers_.size(); ++i)
         timerCallback(timers_[i].slot).~TimerCallback();
+    if (wheel_)
+        for (std::size_t b = 0; b < wheelBuckets; ++b)
+            for (WheelBlock * block = wheel_[b].head; block; block = block->next)
+                for (unsigned i = 0; i < block->count; ++i)
+                    block->timer(i).~WheelTimer();
 }
 
 Scheduler::Entry::Entry(FileHandle const & handle_, std::uint32_t generation_)
@@ -334,7 +375,7 @@ inline __attribute__((always_inline)) void Scheduler::dispatch(std::uint64_t dat
 
 void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb, MicroTime accuracy)
 {
-    MicroTime const start = monotonicNow();
+    MicroTime const start = readClock();
     MicroTime const limit = std::numeric_limits<MicroTime>::max();
     MicroTime const delay = timeout > limit / 1000u ? limit : MicroTime(timeout) * 1000u;
     MicroTime const deadline = delay > limit - start ? limit : start + delay;
@@ -343,6 +384,8 @@ void Scheduler::timeout(unsigned long timeout, TimerCallback const & cb, MicroTi
         accuracy = limit - deadline;
     if (accuracy > maxTimerAccuracy)
         accuracy = maxTimerAccuracy;
+    if (accuracy && wheelInsert(start, deadline, std::uint32_t(accuracy), cb))
+        return;
 
     std::uint32_t slot = freeTimerSlot_;
     if (slot != noTimerSlot)
@@ -386,34 +429,227 @@ void Scheduler::pushTimer(Timer timer)
         wake_ = timer.latest();
 }
 
+Scheduler::WheelBlock * Scheduler::wheelBlock()
+{
+    if (!wheelFreeBlocks_) {
+        constexpr std::size_t chunk = 512;
+        std::unique_ptr<WheelBlock[]> blocks(new WheelBlock[chunk]);
+        for (std::size_t i = 0; i < chunk; ++i)
+            blocks[i].next = i + 1 < chunk ? &blocks[i + 1] : nullptr;
+        wheelFreeBlocks_ = &blocks[0];
+        wheelChunks_.push_back(std::move(blocks));
+    }
+    WheelBlock * const block = wheelFreeBlocks_;
+    wheelFreeBlocks_ = block->next;
+    block->next = nullptr;
+    block->count = 0;
+    return block;
+}
+
+inline void Scheduler::wheelFree(WheelBlock * block)
+{
+    block->next = wheelFreeBlocks_;
+    wheelFreeBlocks_ = block;
+}
+
+bool Scheduler::wheelInsert(MicroTime start, MicroTime deadline, std::uint32_t accuracy,
+                            TimerCallback const & cb)
+{
+    std::uint64_t const bucket = deadline >> wheelShift;
+    // An empty wheel starts from now; the times before it are gone.
+    std::uint64_t const base = wheelCount_ ? wheelBase_ : start >> wheelShift;
+    if (bucket - base >= wheelBuckets)
+        return false;
+    if (!wheel_) {
+        wheel_.reset(new WheelBucket[wheelBuckets]());
+        wheelUsed_.reset(new std::uint64_t[wheelBuckets / 64]());
+    }
+    std::size_t const pos = bucket & wheelMask(wheelBuckets);
+    WheelBucket & b = wheel_[pos];
+    bool const fresh = !b.tail || b.tail->count == wheelBlockTimers;
+    WheelBlock * const block = fresh ? wheelBlock() : b.tail;
+    try {
+        new (block->timers[block->count]) WheelTimer{deadline, accuracy, cb};
+    }
+    catch (...) {
+        if (fresh)
+            wheelFree(block);
+        throw;
+    }
+    ++block->count;
+    if (fresh) {
+        if (b.tail)
+            b.tail->next = block;
+        else {
+            b.head = block;
+            b.deadline = b.latest = never;
+            wheelUsed_[pos >> 6] |= std::uint64_t(1) << (pos & 63);
+        }
+        b.tail = block;
+    }
+    MicroTime const latest = deadline + accuracy;
+    if (deadline < b.deadline)
+        b.deadline = deadline;
+    if (latest < b.latest)
+        b.latest = latest;
+    if (!wheelCount_) {
+        wheelBase_ = base;
+        wheelFirst_ = bucket;
+    }
+    else if (bucket < wheelFirst_)
+        wheelFirst_ = bucket;
+    ++wheelCount_;
+    if (wakeKnown_ && latest < wake_)
+        wake_ = latest;
+    return true;
+}
+
+std::uint64_t Scheduler::wheelNext(std::uint64_t from) const
+{
+    constexpr std::size_t words = wheelBuckets / 64;
+    std::size_t const pos = from & wheelMask(wheelBuckets);
+    std::size_t word = pos >> 6;
+    std::uint64_t bits = wheelUsed_[word] & (~std::uint64_t(0) << (pos & 63));
+    std::uint64_t first = from - (pos & 63);  // the bucket of the word's lowest bit
+    // All the way round, back to the first word's lower bits.
+    for (std::size_t k = 0; k <= words; ++k) {
+        if (bits)
+            return first + unsigned(__builtin_ctzll(bits));
+        first += 64;
+        word = (word + 1) % words;
+        bits = wheelUsed_[word];
+    }
+    return from + wheelBuckets;
+}
+
+MicroTime Scheduler::wheelWake() const
+{
+    // Only a bucket that starts before the least window end found so far can
+    // hold an earlier one: with windows of a millisecond, a few buckets.
+    MicroTime wake = never;
+    for (std::uint64_t b = wheelFirst_; b - wheelFirst_ < wheelBuckets; b = wheelNext(b + 1)) {
+        if ((b << wheelShift) >= wake)
+            break;
+        MicroTime const latest = wheel_[b & wheelMask(wheelBuckets)].latest;
+        if (latest < wake)
+            wake = latest;
+    }
+    return wake;
+}
+
+unsigned Scheduler::runBucket(MicroTime timeNow)
+{
+    WheelBucket & b = wheel_[wheelFirst_ & wheelMask(wheelBuckets)];
+    // Counted while it is walked, so that a timer armed meanwhile never finds
+    // the wheel empty and moves its base past this bucket.
+    ++wheelCount_;
+    // The due timers run where they are, the others move up into the room
+    // the run ones leave; the bucket may grow at its end meanwhile, by timers
+    // the callbacks arm.
+    WheelBlock * read = b.head;
+    WheelBlock * write = b.head;
+    unsigned r = 0, w = 0, ran = 0;
+    MicroTime deadline = never, latest = never;
+    std::exception_ptr failure;
+    for (;;) {
+        if (r == read->count) {
+            if (!read->next)
+                break;
+            read = read->next;
+            r = 0;
+        }
+        WheelTimer & t = read->timer(r);
+        if (!failure && t.deadline <= timeNow) {
+            try {
+                t.cb();
+            }
+            catch (...) {
+                // Put back, with the rest of the bucket: it runs again on the
+                // next process().
+                failure = std::current_exception();
+            }
+            if (!failure) {
+                t.~WheelTimer();
+                --wheelCount_;
+                ++ran;
+                ++r;
+                continue;
+            }
+        }
+        if (w == wheelBlockTimers) {
+            write = write->next;
+            w = 0;
+        }
+        if (read != write || r != w) {
+            new (write->timers[w]) WheelTimer(std::move(t));
+            t.~WheelTimer();
+        }
+        WheelTimer const & kept = write->timer(w);
+        if (kept.deadline < deadline)
+            deadline = kept.deadline;
+        if (kept.deadline + kept.accuracy < latest)
+            latest = kept.deadline + kept.accuracy;
+        ++r;
+        ++w;
+    }
+    --wheelCount_;
+    WheelBlock * spent;
+    if (w == 0) {
+        spent = b.head;
+        b.head = b.tail = nullptr;
+        std::size_t const pos = wheelFirst_ & wheelMask(wheelBuckets);
+        wheelUsed_[pos >> 6] &= ~(std::uint64_t(1) << (pos & 63));
+        if (wheelCount_)
+            wheelFirst_ = wheelNext(wheelFirst_ + 1);
+    }
+    else {
+        spent = write->next;
+        write->next = nullptr;
+        write->count = w;
+        b.tail = write;
+        b.deadline = deadline;
+        b.latest = latest;
+    }
+    while (spent) {
+        WheelBlock * const next = spent->next;
+        wheelFree(spent);
+        spent = next;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return ran;
+}
+
 MicroTime Scheduler::wakeTime()
 {
     if (wakeKnown_)
         return wake_;
+    MicroTime wake = wheelCount_ ? wheelWake() : never;
     // The end of the earliest window: the least deadline plus accuracy.
     // Only a timer whose deadline lies before the least end found so far can
     // end earlier, and every such timer's ancestors do too: the walk stays
-    // within the timers that this wake-up will run.
-    MicroTime wake = timers_[heapRoot].latest();
-    wake_ = wake;
-    wakeKnown_ = true;
-    // An exact earliest timer ends the earliest window: no deadline, and so
-    // no window's end, comes before its deadline.
-    if (timers_[heapRoot].accuracy == 0)
-        return wake;
-    std::size_t const n = timers_.size();
-    walk_.clear();
-    walk_.push_back(heapRoot);
-    while (!walk_.empty()) {
-        std::size_t const c = heapFirstChild(walk_.back());
-        walk_.pop_back();
-        std::size_t const end = c + heapArity < n ? c + heapArity : n;
-        for (std::size_t k = c; k < end; ++k)
-            if (timers_[k].deadline < wake) {
-                if (timers_[k].latest() < wake)
-                    wake = timers_[k].latest();
-                walk_.push_back(k);
+    // within the timers that this wake-up will run. An exact earliest timer
+    // ends the heap's earliest window: no deadline, and so no window's end,
+    // comes before its deadline.
+    if (timers_.size() > heapRoot && timers_[heapRoot].deadline < wake) {
+        if (timers_[heapRoot].latest() < wake)
+            wake = timers_[heapRoot].latest();
+        if (timers_[heapRoot].accuracy != 0) {
+            std::size_t const n = timers_.size();
+            walk_.clear();
+            walk_.push_back(heapRoot);
+            while (!walk_.empty()) {
+                std::size_t const c = heapFirstChild(walk_.back());
+                walk_.pop_back();
+                std::size_t const end = c + heapArity < n ? c + heapArity : n;
+                for (std::size_t k = c; k < end; ++k)
+                    if (timers_[k].deadline < wake) {
+                        if (timers_[k].latest() < wake)
+                            wake = timers_[k].latest();
+                        walk_.push_back(k);
+                    }
             }
+        }
     }
     wake_ = wake;
     wakeKnown_ = true;
@@ -451,28 +687,57 @@ void Scheduler::popTimer()
     t[i] = last;
 }
 
+void Scheduler::runHeapTimer()
+{
+    // The timer leaves the heap before its callback runs, so that the
+    // callback may arm timers; its callback stays where it is. A callback
+    // that throws puts its timer back: it runs again on the next process().
+    Timer const timer = timers_[heapRoot];
+    popTimer();
+    if (timers_.size() > heapRoot)
+        __builtin_prefetch(&timerCallback(timers_[heapRoot].slot));
+    TimerCallback & cb = timerCallback(timer.slot);
+    try {
+        cb();
+    }
+    catch (...) {
+        pushTimer(timer);
+        throw;
+    }
+    cb.~TimerCallback();
+    freeTimerSlot(timer.slot);
+}
+
 void Scheduler::runTimers(MicroTime timeNow)
 {
-    while (timers_.size() > heapRoot && timers_[heapRoot].deadline <= timeNow) {
-        // The timer leaves the heap before its callback runs, so that the
-        // callback may arm timers; its callback stays where it is. A
-        // callback that throws puts its timer back: it runs again on the
-        // next process().
-        Timer const timer = timers_[heapRoot];
-        popTimer();
+    unsigned ahead = 0;
+    bool later = false;  // running on a reading after the pass's
+    for (;;) {
+        MicroTime const heap = timers_.size() > heapRoot ? timers_[heapRoot].deadline : never;
+        MicroTime const wheel =
+            wheelCount_ ? wheel_[wheelFirst_ & wheelMask(wheelBuckets)].deadline : never;
+        MicroTime const next = wheel < heap ? wheel : heap;
+        if (next > timeNow) {
+            // Not due by the pass's reading, but perhaps by the latest one, a
+            // callback's: run it now rather than after a poll of the
+            // descriptors, up to a bound, so that I/O is not starved.
+            if (next > lastNow_ || ahead >= runAheadMax || terminate_)
+                break;
+            timeNow = lastNow_;
+            later = true;
+            continue;
+        }
         wakeKnown_ = false;
-        if (timers_.size() > heapRoot)
-            __builtin_prefetch(&timerCallback(timers_[heapRoot].slot));
-        TimerCallback & cb = timerCallback(timer.slot);
-        try {
-            cb();
+        // In order of deadlines, a bucket at a time.
+        if (heap <= wheel) {
+            runHeapTimer();
+            ahead += later;
         }
-        catch (...) {
-            pushTimer(timer);
-            throw;
+        else {
+            unsigned const ran = runBucket(timeNow);
+            if (later)
+                ahead += ran;
         }
-        cb.~TimerCallback();
-        freeTimerSlot(timer.slot);
     }
 }
 
@@ -505,9 +770,9 @@ void Scheduler::deliver(int count)
         // waits of one event each. A clock reading per event costs some 20 ns
         // of an event's 2 us, and keeps a timer from waiting for a whole
         // batch of callbacks.
-        if (readyNext_ > 0 && timers_.size() > heapRoot) {
-            MicroTime const timeNow = monotonicNow();
-            if (timers_[heapRoot].deadline <= timeNow) {
+        if (readyNext_ > 0 && timersPending()) {
+            MicroTime const timeNow = readClock();
+            if (earliestDeadline() <= timeNow) {
                 runTimers(timeNow);
                 if (terminate_)
                     break;
@@ -534,19 +799,19 @@ void Scheduler::process()
         bool limited = false;
         MicroTime earliest = 0;
         MicroTime timeNow = 0;
-        if (timers_.size() > heapRoot) {
-            timeNow = monotonicNow();
-            if (timers_[heapRoot].deadline <= timeNow) {
+        if (timersPending()) {
+            timeNow = readClock();
+            if (earliestDeadline() <= timeNow) {
                 runTimers(timeNow);
                 if (terminate_)
                     return;
                 // Time went by while the timers ran: a timer they armed for
                 // now is due, and must not be waited for from the older
                 // reading.
-                if (timers_.size() > heapRoot)
-                    timeNow = monotonicNow();
+                if (timersPending())
+                    timeNow = readClock();
             }
-            if (timers_.size() > heapRoot) {
+            if (timersPending()) {
                 limited = true;
                 // The latest wake-up that runs no timer late serves every
                 // timer whose window it falls in.

@@ -167,6 +167,38 @@ private:
         alignas(TimerCallback) unsigned char bytes[sizeof(TimerCallback)];
     };
 
+    /// Timers with an accuracy whose deadlines fall within the next two
+    /// seconds or so wait in a wheel of fine buckets instead of the heap:
+    /// they need no total order, only to run within their windows. A bucket
+    /// holds its timers in a list of blocks that never move, so a callback
+    /// runs where it was stored and may arm timers into the very bucket
+    /// being run.
+    static constexpr unsigned wheelShift = 7;       // 128 us to a bucket
+    static constexpr unsigned wheelBits = 14;       // 2.1 s of buckets
+    static constexpr std::size_t wheelBuckets = std::size_t(1) << wheelBits;
+    static constexpr unsigned wheelBlockTimers = 8;
+    struct WheelTimer
+    {
+        MicroTime deadline;
+        std::uint32_t accuracy;
+        TimerCallback cb;
+    };
+    struct WheelBlock
+    {
+        WheelBlock * next;
+        unsigned count;  // below wheelBlockTimers only in a bucket's last block
+        alignas(WheelTimer) unsigned char timers[wheelBlockTimers][sizeof(WheelTimer)];
+
+        WheelTimer & timer(unsigned i);
+    };
+    struct WheelBucket
+    {
+        WheelBlock * head;
+        WheelBlock * tail;
+        MicroTime deadline;  // the least deadline in the bucket
+        MicroTime latest;    // the least window end in the bucket
+    };
+
     Scheduler();
     ~Scheduler();
 
@@ -190,7 +222,27 @@ private:
     /// its file lives on elsewhere.
     void rebuild();
 
+    /// A reading of the monotonic clock, kept as the latest one.
+    MicroTime readClock();
+    bool timersPending() const;
+    /// The least deadline pending; timersPending() must hold.
+    MicroTime earliestDeadline() const;
+    /// Runs the timers due by `timeNow`, and then, while a fresher clock
+    /// reading shows more due, a bounded number more.
     void runTimers(MicroTime timeNow);
+    void runHeapTimer();
+    /// Runs the timers of the wheel's first bucket due by `timeNow`.
+    /// Returns how many ran.
+    unsigned runBucket(MicroTime timeNow);
+    /// Puts a timer into the wheel if it belongs there; false if not.
+    bool wheelInsert(MicroTime start, MicroTime deadline, std::uint32_t accuracy,
+                     TimerCallback const & cb);
+    WheelBlock * wheelBlock();
+    void wheelFree(WheelBlock * block);
+    /// The first bucket at or after `from` (absolute) that holds timers.
+    std::uint64_t wheelNext(std::uint64_t from) const;
+    /// The end of the earliest window among the wheel's timers.
+    MicroTime wheelWake() const;
     TimerStorage & timerStorage(std::uint32_t slot);
     TimerCallback & timerCallback(std::uint32_t slot);
     void freeTimerSlot(std::uint32_t slot);
@@ -210,6 +262,14 @@ private:
     std::uint32_t freeTimerSlot_;  // a list through the free slots' storage
     std::uint32_t timerSlots_;     // made so far, in use or free
     MicroTime timerAccuracy_;
+    MicroTime lastNow_;            // the latest clock reading
+    std::unique_ptr<WheelBucket[]> wheel_;  // made with the first timer it takes
+    std::unique_ptr<std::uint64_t[]> wheelUsed_;  // a bit per bucket that holds timers
+    std::vector<std::unique_ptr<WheelBlock[]>> wheelChunks_;
+    WheelBlock * wheelFreeBlocks_;
+    std::uint64_t wheelBase_;      // absolute bucket: every timer lies within wheelBuckets of it
+    std::uint64_t wheelFirst_;     // absolute bucket of the earliest timers, while any
+    std::size_t wheelCount_;
     MicroTime wake_;               // wakeTime(), while wakeKnown_
     bool wakeKnown_;
     std::vector<std::size_t> walk_;

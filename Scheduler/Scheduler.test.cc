@@ -892,6 +892,8 @@ TEST(Scheduler, TimerArmedForNowByATimerIsNotSleptFor)
     EXPECT_EQ(100, fired);
     for (kernel::Wait const & w : kernel::waits)
         EXPECT_EQ(0, w.ns);
+    // Due by the reading its arming took, it runs without a poll between.
+    EXPECT_LE(kernel::waits.size(), 10u);
 }
 
 TEST(Scheduler, TerminateInATimerLetsTheOtherDueTimersRun)
@@ -1013,6 +1015,159 @@ TEST(Scheduler, TimersRunWithinTheirWindowsAndShareWakeUps)
             EXPECT_EQ(row.waits, kernel::waits.size());
         }
     }
+}
+
+// Timers with an accuracy, armed up front, from callbacks (into the very
+// bucket being run, too), far ahead and near, exact ones among them, over
+// several rounds of the wheel: each runs once, never before its deadline nor
+// after its window, and at the first wake-up at or after its deadline.
+TEST(Scheduler, TimersWithAccuracyKeepTheirWindowsWhoeverArmsThem)
+{
+    kernel::Watch watch(true, 0);
+    Scheduler & s = Scheduler::instance();
+    std::uint64_t x = 7;
+    auto next = [&] { x = x * 6364136223846793005ull + 1442695040888963407ull; return x >> 33; };
+    struct Armed
+    {
+        velk::MicroTime deadline, latest, ran;
+        int runs;
+    };
+    std::vector<Armed> timers;
+    timers.reserve(20000);
+    std::size_t left = 0;
+    std::function<void (unsigned long, velk::MicroTime, int)> arm =
+        [&](unsigned long ms, velk::MicroTime accuracy, int depth) {
+            std::size_t const i = timers.size();
+            timers.push_back({kernel::clock + ms * 1000, kernel::clock + ms * 1000 + accuracy, 0, 0});
+            ++left;
+            s.timeout(ms, [&, i, depth] {
+                Armed & t = timers[i];
+                t.ran = kernel::clock;
+                ++t.runs;
+                if (depth < 6) {
+                    switch (next() % 4) {
+                    case 0:  // due at once, in the bucket being run
+                        arm(0, 200 + next() % 2000, depth + 1);
+                        break;
+                    case 1:  // near, within the wheel
+                        arm(next() % 1500, next() % 3000, depth + 1);
+                        break;
+                    case 2:  // beyond the wheel
+                        arm(2000 + next() % 3000, 1 + next() % 50000, depth + 1);
+                        break;
+                    default:  // exact
+                        arm(next() % 300, 0, depth + 1);
+                    }
+                }
+                if (--left == 0)
+                    s.terminate();
+            }, accuracy);
+        };
+    for (int i = 0; i < 2000; ++i)
+        arm(next() % 1000, next() % 4 ? 1000 : next() % 20000, 0);
+    for (int i = 0; i < 100; ++i)
+        arm(next() % 6000, next() % 2 ? 0 : 500000, 0);
+    s.process();
+    ASSERT_EQ(0u, left);
+    std::vector<velk::MicroTime> wakeUps;
+    for (Armed const & t : timers)
+        wakeUps.push_back(t.ran);
+    std::sort(wakeUps.begin(), wakeUps.end());
+    std::size_t faults = 0;
+    for (std::size_t i = 0; i < timers.size() && faults < 5; ++i) {
+        Armed const & t = timers[i];
+        velk::MicroTime const first = *std::lower_bound(wakeUps.begin(), wakeUps.end(), t.deadline);
+        if (t.runs != 1 || t.ran < t.deadline || t.ran > t.latest || t.ran != first) {
+            ++faults;
+            ADD_FAILURE() << "timer " << i << " ran " << t.runs << " times, at " << t.ran
+                          << ", window [" << t.deadline << ", " << t.latest
+                          << "], first wake-up in it " << first;
+        }
+    }
+    EXPECT_GT(timers.size(), 4000u);
+    EXPECT_GT(wakeUps.back() - wakeUps.front(), 10000000u);  // some rounds of the wheel
+}
+
+TEST(Scheduler, TimerWithAccuracyAWholeWheelAheadKeepsOutOfTheFirstBucket)
+{
+    kernel::Watch watch(true, 0);
+    Scheduler & s = Scheduler::instance();
+    // The wheel's buckets are 128 us; 2097 ms from 200 us into a bucket is
+    // 16384 buckets on, where the first bucket's place comes round again.
+    kernel::clock = kernel::clock / 128 * 128;
+    velk::MicroTime const start = kernel::clock;
+    std::vector<velk::MicroTime> ran(3, 0);
+    std::size_t left = 3;
+    auto cb = [&](int i) {
+        return [&, i] {
+            ran[i] = kernel::clock;
+            if (--left == 0)
+                s.terminate();
+        };
+    };
+    s.timeout(0, cb(0), 1000);
+    kernel::clock = start + 200;
+    s.timeout(2097, cb(1), 1000);
+    s.timeout(100, cb(2), 1000);
+    s.process();
+    ASSERT_EQ(0u, left);
+    EXPECT_LE(ran[0], start + 1000);
+    EXPECT_GE(ran[1], start + 200 + 2097000);
+    EXPECT_LE(ran[1], start + 200 + 2098000);
+    EXPECT_GE(ran[2], start + 200 + 100000);
+    EXPECT_LE(ran[2], start + 200 + 101000);
+}
+
+TEST(Scheduler, ThrowingTimerWithAccuracyPutsBackItselfAndTheRestOfItsBucket)
+{
+    kernel::Watch watch(true, 0);
+    Scheduler & s = Scheduler::instance();
+    // One bucket's worth of timers, more than one block of them, due
+    // together; one throws the first time it runs.
+    std::vector<int> runs(20, 0), order;
+    for (int i = 0; i < 20; ++i)
+        s.timeout(5, [&, i] {
+            order.push_back(i);
+            if (++runs[i] == 1 && i == 4)
+                throw std::runtime_error("fifth");
+            if (std::count(runs.begin(), runs.end(), 0) == 0)
+                s.terminate();
+        }, 1000);
+    EXPECT_THROW(s.process(), std::runtime_error);
+    // The exception left at once: no timer ran after the one that threw.
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(4, order.back());
+    s.process();
+    std::vector<int> expected(20, 1);
+    expected[4] = 2;
+    EXPECT_EQ(expected, runs);
+}
+
+TEST(Scheduler, TimersThatACallbackMakesDueDoNotStarveTheDescriptors)
+{
+    // Each reading moves the clock on: a timer re-armed for now is due by
+    // the reading its own arming took.
+    kernel::Watch watch(true, 1);
+    Scheduler & s = Scheduler::instance();
+    Pipe p;
+    p.put("x");
+    int fired = 0, firedAtEvent = -1;
+    boost::function<void ()> again = [&] {
+        if (++fired < 100000 && firedAtEvent < 0)
+            s.timeout(0, again);
+        else
+            s.terminate();
+    };
+    s.add(p.rd, [&](Fd const & h, Scheduler::EventId) {
+        firedAtEvent = fired;
+        s.remove(h);
+    }, Scheduler::EV_READ);
+    s.timeout(0, again);
+    s.process();
+    EXPECT_GE(firedAtEvent, 0) << "the descriptor was never served";
+    EXPECT_LE(firedAtEvent, 1000);
+    // And between polls, more than one timer ran.
+    EXPECT_LE(kernel::waits.size(), std::size_t(fired / 10 + 2));
 }
 
 TEST(Scheduler, TimerArmedByADescriptorCallbackEndsALongerWait)

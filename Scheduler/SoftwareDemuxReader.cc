@@ -185,9 +185,7 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
     /// the loop for a few packets.
     void wake()
     {
-        if (pos < buf.size() ? mayFeed()
-                    && (demux.readyPieces() > (buf.size() - pos) / 188 || demux.someDrained())
-                             : eof && !finished)
+        if (pos < buf.size() ? demux.resumes((buf.size() - pos) / 188) : eof && !finished)
             later();
     }
 };
@@ -218,11 +216,10 @@ void SoftwareDemuxReader::start()
     if (impl_->started)
         return;
     impl_->started = true;
-    std::weak_ptr<Impl> self = impl_;
-    impl_->demux.onRead([self] {
-        if (auto s = self.lock())
-            s->wake();
-    });
+    // Called for every section read: no weak pointer locked each time. The
+    // destructor takes the callback away before the state goes.
+    Impl * impl = impl_.get();
+    impl_->demux.onRead([impl] { impl->wake(); });
     if (impl_->regular)
         impl_->later();
     else

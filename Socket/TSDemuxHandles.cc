@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <typeinfo>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,7 +107,6 @@ public:
     {
         ring.clear();
         sections.clear();
-        steering.clear();
         tablesHeld = 0;
         offset = 0;
         error = 0;
@@ -141,6 +141,7 @@ public:
             }
         }
         started = true;
+        passesTables = mayPassTables();
         update();
     }
 
@@ -165,9 +166,8 @@ public:
         if (done)
             return;
         if (ring.write(s, n)) {
-            sections.push_back(n);
-            steering.push_back(steers(s[0]));
-            tablesHeld += steering.back();
+            sections.push_back({n, steers(s[0])});
+            tablesHeld += sections.back().steers;
         }
         else
             lose();
@@ -228,9 +228,11 @@ public:
     }
 
     /// A section it passes may be a PAT, CAT or PMT.
-    bool maySteer() const
+    bool maySteer() const { return running() && passesTables; }
+
+    bool mayPassTables() const
     {
-        if (!running() || type != Type::Section)
+        if (type != Type::Section)
             return false;
         std::uint8_t const equal = sec.filter.mask[0] & std::uint8_t(~sec.filter.mode[0]);
         for (std::uint8_t t = 0; steers(t); ++t)
@@ -253,12 +255,12 @@ public:
             return 0;
         std::size_t n;
         if (type == Type::Section) {
-            n = ring.read(buffer, std::min<std::size_t>(size, sections.front() - offset));
+            Held const first = sections.front();
+            n = ring.read(buffer, std::min<std::size_t>(size, first.size - offset));
             offset += n;
-            if (offset == sections.front()) {
+            if (offset == first.size) {
                 sections.pop_front();
-                tablesHeld -= steering.front();
-                steering.pop_front();
+                tablesHeld -= first.steers;
                 offset = 0;
             }
         } else {
@@ -302,12 +304,17 @@ public:
     dmx_pes_filter_params pes{};
     bool started = false;
     bool done = false;  // a one-shot filter has had its section
+    bool passesTables = false;  // mayPassTables() of the filter started
     TSDemux::FilterId id = 0;
     ByteRing ring;
-    std::deque<std::size_t> sections;  // sizes of the sections in the ring
-    std::deque<bool> steering;          // which of them are PAT, CAT or PMT sections
-    unsigned tablesHeld = 0;            // how many are
-    std::size_t offset = 0;            // bytes of the first section already read
+    struct Held
+    {
+        std::size_t size;
+        bool steers;  // a PAT, CAT or PMT section
+    };
+    std::deque<Held> sections;  // the sections in the ring
+    unsigned tablesHeld = 0;    // how many of them steer
+    std::size_t offset = 0;     // bytes of the first section already read
     int error = 0;
     bool signalled = false;
     bool detached = false;  // the protocol is going
@@ -369,6 +376,32 @@ std::size_t SoftwareDemux::readyPieces() const
     return packets > 2 ? packets - 1 : 1;
 }
 
+bool SoftwareDemux::resumes(std::size_t pieces) const
+{
+    // ready(), tablesPending(), readyPieces() and someDrained() in one pass.
+    std::size_t packets = SIZE_MAX;
+    bool tsTap = false, steer = false, drainedOne = false;
+    for (detail::SoftwareDemuxFilter const * f : core_->filters) {
+        if (!f->ready() || f->tablesHeld != 0)
+            return false;
+        std::size_t const room = f->packetRoom();
+        packets = std::min(packets, room);
+        steer = steer || f->maySteer();
+        tsTap = tsTap || f->tsTap();
+        drainedOne = drainedOne || ((f->dvr || room != SIZE_MAX) && f->ring.empty() && !f->error);
+    }
+    detail::SoftwareDemuxFilter const * dvr = core_->dvr;
+    if (tsTap && dvr) {
+        if (dvr->error || (!dvr->ring.empty() && dvr->ring.room() < 188))
+            return false;
+        packets = std::min(packets, dvr->ring.room() / 188);
+    }
+    if (drainedOne)
+        return true;
+    std::size_t const atOnce = !core_->demux.inSync() || steer ? 1 : packets > 2 ? packets - 1 : 1;
+    return atOnce > pieces;
+}
+
 bool SoftwareDemux::drained() const
 {
     for (detail::SoftwareDemuxFilter const * f : core_->filters)
@@ -414,12 +447,33 @@ TSDemux & SoftwareDemux::demux() const
 
 namespace {
 
-// The protocol behind a handle that the read policy is given.
+// The protocol behind a handle that the read policy is given. A cast down
+// from the virtual base costs more than the rest of a section's read; for
+// the three protocols of this file the dynamic type tells where the whole
+// object is.
 struct ProtocolOf : SocketHandle<TSDemuxSocketPolicy>
 {
-    static TSDemuxProtocol const & of(FileHandle handle)
+    template <class Protocol>
+    static TSDemuxProtocol const * exactly(SocketProtocol const & p, std::type_info const & type)
     {
-        return dynamic_cast<TSDemuxProtocol const &>(body(handle).protocol());
+        if (type != typeid(Protocol))
+            return nullptr;
+        return static_cast<Protocol const *>(dynamic_cast<void const *>(&p));
+    }
+
+    static TSDemuxProtocol const & of(FileHandle const & handle)
+    {
+        // The policy reads only the handles of this file: socket bodies.
+        SocketProtocol const & p =
+            static_cast<SocketBody const &>(FileHandle::body(handle)).protocol();
+        std::type_info const & type = typeid(p);
+        if (TSDemuxProtocol const * t = exactly<TSDemuxSectionProtocol>(p, type))
+            return *t;
+        if (TSDemuxProtocol const * t = exactly<TSDemuxPESProtocol>(p, type))
+            return *t;
+        if (TSDemuxProtocol const * t = exactly<TSDemuxDvrProtocol>(p, type))
+            return *t;
+        return dynamic_cast<TSDemuxProtocol const &>(p);
     }
 };
 

@@ -66,6 +66,10 @@ public:
     /// A buffer that the stream fills (a started filter's or the DVR's) is
     /// empty.
     bool someDrained() const;
+    /// What a reader paused with `pieces` whole pieces of its block left
+    /// asks after each read: ready(), no table pending, and either all of
+    /// them go in at once (readyPieces() > pieces) or someDrained().
+    bool resumes(std::size_t pieces) const;
     /// Every started filter's buffer and the DVR buffer are empty, with no
     /// error waiting to be read.
     bool drained() const;

@@ -71,29 +71,59 @@ constexpr std::uint64_t xPowerMod(unsigned n)
 
 // Folding with carry-less multiplication: the message is taken 16 bytes at
 // a time as a polynomial of degree below 128 (its first bit the highest),
-// and the value A kept so far, congruent to the message read so far, moves
-// on by 128 bits as A = H x^64 + L  ->  H (x^192 mod P) + L (x^128 mod P),
-// plus the next 16 bytes. At the end the CRC of A's 16 bytes from a zero
-// register, (A x^32) mod P, is the message's; the bytes after the last
-// whole 16 follow by table.
+// and a value A kept so far, congruent to the message read so far, moves
+// on by n bits as A = H x^64 + L  ->  H (x^(n+64) mod P) + L (x^n mod P),
+// plus the next bytes. Four such values, for the four 16-byte lanes of 64
+// bytes, move on by 512 bits at a time with independent multiplications;
+// they are then folded into one by 128 bits each. At the end the CRC of
+// A's 16 bytes from a zero register, (A x^32) mod P, is the message's; the
+// bytes after the last whole 16 follow by table.
+__attribute__((target("pclmul,ssse3")))
+inline __m128i reversed(__m128i a)
+{
+    return _mm_shuffle_epi8(a, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+__attribute__((target("pclmul,ssse3")))
+inline __m128i load(std::uint8_t const * p)
+{
+    return reversed(_mm_loadu_si128(reinterpret_cast<__m128i const *>(p)));
+}
+
+__attribute__((target("pclmul,ssse3")))
+inline __m128i fold(__m128i a, __m128i k, __m128i next)
+{
+    __m128i const h = _mm_clmulepi64_si128(a, k, 0x11);
+    __m128i const l = _mm_clmulepi64_si128(a, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(h, l), next);
+}
+
 __attribute__((target("pclmul,ssse3")))
 std::uint32_t folded(std::uint8_t const * data, std::size_t size, std::uint32_t crc)
 {
-    __m128i const reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i const k = _mm_set_epi64x(std::int64_t(xPowerMod(192)), std::int64_t(xPowerMod(128)));
-    __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const *>(data)), reverse);
-    a = _mm_xor_si128(a, _mm_set_epi32(int(crc), 0, 0, 0));
-    data += 16;
-    size -= 16;
-    for (; size >= 16; size -= 16, data += 16) {
-        __m128i const next =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const *>(data)), reverse);
-        __m128i const h = _mm_clmulepi64_si128(a, k, 0x11);
-        __m128i const l = _mm_clmulepi64_si128(a, k, 0x00);
-        a = _mm_xor_si128(_mm_xor_si128(h, l), next);
+    __m128i const by128 = _mm_set_epi64x(std::int64_t(xPowerMod(192)), std::int64_t(xPowerMod(128)));
+    __m128i a = _mm_xor_si128(load(data), _mm_set_epi32(int(crc), 0, 0, 0));
+    if (size >= 128) {
+        __m128i const by512 =
+            _mm_set_epi64x(std::int64_t(xPowerMod(576)), std::int64_t(xPowerMod(512)));
+        __m128i b = load(data + 16), c = load(data + 32), d = load(data + 48);
+        data += 64;
+        size -= 64;
+        for (; size >= 64; size -= 64, data += 64) {
+            a = fold(a, by512, load(data));
+            b = fold(b, by512, load(data + 16));
+            c = fold(c, by512, load(data + 32));
+            d = fold(d, by512, load(data + 48));
+        }
+        a = fold(fold(fold(a, by128, b), by128, c), by128, d);
+    } else {
+        data += 16;
+        size -= 16;
     }
+    for (; size >= 16; size -= 16, data += 16)
+        a = fold(a, by128, load(data));
     std::uint8_t bytes[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), _mm_shuffle_epi8(a, reverse));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), reversed(a));
     return sliced(data, size, sliced(bytes, 16, 0));
 }
 

@@ -29,8 +29,9 @@ std::uint32_t bitwise(std::uint8_t const * p, std::size_t n, std::uint32_t crc =
 
 TEST(Crc32Mpeg2, EveryLengthAndAlignmentAgreesWithTheBitwiseCrc)
 {
-    // Lengths on both sides of the eight-byte steps, from every alignment,
-    // and a whole section's length.
+    // Lengths on both sides of the eight-byte steps and of the 16 and
+    // 64-byte blocks of the folding, from every alignment, and a whole
+    // section's length.
     std::vector<std::uint8_t> data(4200);
     std::uint32_t x = 12345;
     for (std::uint8_t & b : data) {
@@ -38,7 +39,8 @@ TEST(Crc32Mpeg2, EveryLengthAndAlignmentAgreesWithTheBitwiseCrc)
         b = std::uint8_t(x >> 16);
     }
     for (std::size_t offset = 0; offset < 8; ++offset)
-        for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 100, 1360, 1361, 4096}) {
+        for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 100, 127, 128, 129, 143, 191,
+                              192, 255, 1360, 1361, 4096}) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " bytes");
             EXPECT_EQ(crc32Mpeg2(data.data() + offset, n), bitwise(data.data() + offset, n));
             EXPECT_EQ(crc32Mpeg2(data.data() + offset, n, 0x12345678u),

@@ -23,7 +23,7 @@ inline std::uint16_t tsPid(std::uint8_t const * packet)
 }
 /// Payload bytes of a TS packet, 0 when it has none or its adaptation
 /// field is corrupt (2.4.3.2).
-std::size_t tsPayloadSize(std::uint8_t const * packet);
+inline std::size_t tsPayloadSize(std::uint8_t const * packet);
 
 /// Reassembles the sections of one PID from its TS packets as the Linux
 /// kernel's software demux does: the pointer field of a packet with
@@ -39,19 +39,26 @@ public:
 
     /// Forgets any section in progress and waits for a unit start.
     void reset();
-    /// One 188-byte TS packet of this assembler's PID.
-    void packet(std::uint8_t const * ts, Sink const & sink);
+    /// One 188-byte TS packet of this assembler's PID; `sink` is called as
+    /// a Sink for each section it completes.
+    template <class SectionSink>
+    void packet(std::uint8_t const * ts, SectionSink const & sink);
     /// Bytes held towards sections not yet complete: at most this many plus
     /// one packet's payload can complete with the next packet.
     std::size_t pending() const { return fill_ - start_; }
 
 private:
     void newSection();
-    void copy(std::uint8_t const * data, std::size_t n, Sink const & sink);
+    /// False for a packet that carries no section bytes: `payload` and
+    /// `count` are its payload, and the continuity check is done.
+    bool payloadOf(std::uint8_t const * ts, std::uint8_t const *& payload, std::size_t & count);
+    template <class SectionSink>
+    void copy(std::uint8_t const * data, std::size_t n, SectionSink const & sink);
 
     std::uint8_t buf_[tsMaxSectionSize + tsPacketSize];
     std::size_t fill_ = 0;   // bytes in buf_
     std::size_t start_ = 0;  // start of the first section not yet delivered
+    std::size_t next_ = 0;   // no section completes before fill_ reaches this
     bool unitStartSeen_ = false;
     int cc_ = -1;            // continuity counter of the last packet, -1 before the first
 };
@@ -164,6 +171,7 @@ private:
     std::size_t drain(bool atEnd);
     void packet(std::uint8_t const * ts);
     [[gnu::noinline]] void deliver(std::uint8_t const * ts, Route * r, Route * all);
+    void tap(std::uint8_t const * ts, Route * r, Route * all);
     void sizedPacket(std::uint8_t const * p);
     void skipped(std::uint64_t n);
     void synced();
@@ -192,5 +200,7 @@ private:
 };
 
 } // namespace velk
+
+#include "Packets/MPEG_DVBBundle/TSDemux.cti"
 
 #endif
