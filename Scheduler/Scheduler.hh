@@ -116,6 +116,9 @@ public:
     /// Makes process() return at its next check. Safe to call from a signal
     /// handler.
     void terminate();
+    /// terminate() was called since process() began: a callback that works
+    /// through a batch of its own stops there too.
+    bool terminated() const;
 
 private:
     typedef boost::intrusive_ptr<detail::SchedulerSlot> Slot;
