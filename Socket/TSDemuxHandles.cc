@@ -37,7 +37,8 @@ public:
         std::size_t tail = (head_ + used_) % data_.size();
         std::size_t first = std::min(n, data_.size() - tail);
         std::memcpy(data_.data() + tail, p, first);
-        std::memcpy(data_.data(), p + first, n - first);
+        if (first < n)
+            std::memcpy(data_.data(), p + first, n - first);
         used_ += n;
         return true;
     }
@@ -47,7 +48,8 @@ public:
         n = std::min(n, used_);
         std::size_t first = std::min(n, data_.size() - head_);
         std::memcpy(out, data_.data() + head_, first);
-        std::memcpy(out + first, data_.data(), n - first);
+        if (first < n)
+            std::memcpy(out + first, data_.data(), n - first);
         head_ = (head_ + n) % data_.size();
         used_ -= n;
         return n;
