@@ -384,9 +384,10 @@ bool SoftwareDemux::resumes(std::size_t pieces) const
     std::size_t packets = SIZE_MAX;
     bool tsTap = false, steer = false, drainedOne = false;
     for (detail::SoftwareDemuxFilter const * f : core_->filters) {
-        if (!f->ready() || f->tablesHeld != 0)
-            return false;
+        // Not ready() is no room for a packet in a buffer that holds data.
         std::size_t const room = f->packetRoom();
+        if ((room == 0 && (f->error || !f->ring.empty())) || f->tablesHeld != 0)
+            return false;
         packets = std::min(packets, room);
         steer = steer || f->maySteer();
         tsTap = tsTap || f->tsTap();
