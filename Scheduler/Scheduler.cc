@@ -140,28 +140,20 @@ Scheduler::~Scheduler()
 }
 
 Scheduler::Entry::Entry(FileHandle const & handle_, std::uint32_t generation_)
-    : handle(handle_), generation(generation_)
+    : generation(generation_), mask(0), handle(handle_)
 {}
 
 Scheduler::Entry::Entry(Entry const & other)
-    : intrusive_refcount(), read(other.read), prio(other.prio), write(other.write),
-      handle(other.handle), generation(other.generation)
+    : intrusive_refcount(), generation(other.generation), mask(other.mask), read(other.read),
+      handle(other.handle), prio(other.prio), write(other.write)
 {}
-
-int Scheduler::Entry::epollMask() const
-{
-    int mask = 0;
-    if (read) mask |= EPOLLIN;
-    if (prio) mask |= EPOLLPRI;
-    if (write) mask |= EPOLLOUT;
-    return mask;
-}
 
 void Scheduler::Entry::set(Slot const & slot, int eventMask)
 {
     if (eventMask & EV_READ) read = slot;
     if (eventMask & EV_PRIO) prio = slot;
     if (eventMask & EV_WRITE) write = slot;
+    mask = (read ? EPOLLIN : 0u) | (prio ? EPOLLPRI : 0u) | (write ? EPOLLOUT : 0u);
 }
 
 Scheduler::Entry & Scheduler::changeable(int fd)
@@ -318,25 +310,34 @@ void Scheduler::rebuild()
         throw SystemException(err);
 }
 
-template <bool Batched>
-inline void Scheduler::dispatch(std::uint64_t data, unsigned events)
+void Scheduler::staleEvent()
 {
+    // Nothing can remove such a registration from the epoll set but a new
+    // set; after that, the other such events of this batch are the old set's.
+    if (!rebuilt_)
+        rebuild();
+    rebuilt_ = true;
+}
+
+template <bool Batched>
+inline __attribute__((always_inline)) void Scheduler::dispatch(std::uint64_t data,
+                                                               unsigned events)
+{
+    // Every number the kernel reports was registered, and the table never
+    // shrinks.
     int const fd = int(std::uint32_t(data));
-    Entry * e = std::size_t(fd) < entries_.size() ? entries_[fd].get() : nullptr;
-    if (!e || e->generation != std::uint32_t(data >> 32) || e->handle.fd() != fd) {
-        // An event of a registration that is no longer the current one of
-        // this number: its descriptor was closed while registered and its
-        // file lives on (a dup, a child process). Nothing can remove it from
-        // the epoll set but a new set; after that, the other such events of
-        // this batch are the old set's.
-        if (!rebuilt_)
-            rebuild();
-        rebuilt_ = true;
+    assert(std::size_t(fd) < entries_.size());
+    Entry * const e = entries_[fd].get();
+    // Not the current registration of this number: its descriptor was
+    // closed while registered and its file lives on (a dup, a child process).
+    if (__builtin_expect(!e || e->generation != std::uint32_t(data >> 32)
+                         || e->handle.fd() != fd, 0)) {
+        staleEvent();
         return;
     }
     if (Batched) {
         // Fetched before a callback of this batch cleared some of its slots.
-        events &= unsigned(e->epollMask()) | EPOLLHUP | EPOLLERR;
+        events &= e->mask | EPOLLHUP | EPOLLERR;
         if (!events)
             return;
     }
@@ -347,8 +348,10 @@ inline void Scheduler::dispatch(std::uint64_t data, unsigned events)
     EntryPtr const held(e);
 
     int extraFlags = 0;
-    if (events & EPOLLHUP) extraFlags |= EV_HUP;
-    if (events & EPOLLERR) extraFlags |= EV_ERR;
+    if (__builtin_expect(events & (EPOLLHUP | EPOLLERR), 0)) {
+        if (events & EPOLLHUP) extraFlags |= EV_HUP;
+        if (events & EPOLLERR) extraFlags |= EV_ERR;
+    }
 
     if (events & EPOLLIN) {
         assert(e->read);
@@ -611,6 +614,12 @@ unsigned Scheduler::runBucket(MicroTime timeNow)
         WheelBlock * const next = spent->next;
         wheelFree(spent);
         spent = next;
+    }
+    // The wheel turns on: no timer is armed before now, nor lies before
+    // the first bucket.
+    if (wheelCount_) {
+        std::uint64_t const now = timeNow >> wheelShift;
+        wheelBase_ = now < wheelFirst_ ? now : wheelFirst_;
     }
     if (failure)
         std::rethrow_exception(failure);

@@ -116,31 +116,37 @@ public:
     /// Makes process() return at its next check. Safe to call from a signal
     /// handler.
     void terminate();
+    /// terminate() was called since process() began: a callback that works
+    /// through a batch of its own stops there too.
+    bool terminated() const;
 
 private:
     typedef boost::intrusive_ptr<detail::SchedulerSlot> Slot;
 
     /// The registration of one descriptor. It is never changed while a
     /// dispatch holds it: a change then goes to a copy, so that everything
-    /// the dispatch calls stays alive until it ends.
+    /// the dispatch calls stays alive until it ends. What an event reads of
+    /// it comes first, next to the count.
     struct Entry : public intrusive_refcount
     {
         Entry(FileHandle const & handle, std::uint32_t generation);
         Entry(Entry const & other);
 
-        int epollMask() const;
+        int epollMask() const { return int(mask); }
         /// Stores `slot` in the slots of `eventMask`; an empty `slot` clears them.
         void set(Slot const & slot, int eventMask);
 
-        Slot read;
-        Slot prio;
-        Slot write;
-        /// The descriptor the registration follows: once it is closed, an
-        /// event under its number is no longer this registration's.
-        FileHandle handle;
         /// Tells this registration's events from those of an earlier one
         /// under the same number.
         std::uint32_t generation;
+        /// The epoll events of the slots set.
+        std::uint32_t mask;
+        Slot read;
+        /// The descriptor the registration follows: once it is closed, an
+        /// event under its number is no longer this registration's.
+        FileHandle handle;
+        Slot prio;
+        Slot write;
     };
 
     typedef boost::intrusive_ptr<Entry> EntryPtr;
@@ -209,6 +215,8 @@ private:
     /// since it was fetched.
     template <bool Batched>
     void dispatch(std::uint64_t data, unsigned events);
+    /// An event of a registration that is gone while its file lives on.
+    [[gnu::cold]] void staleEvent();
     /// An entry of `fd` that may be changed now.
     Entry & changeable(int fd);
     void control(int action, int fd, Entry const & entry);

@@ -369,7 +369,9 @@ TEST(Scheduler, AddMergesAndRemoveErasesWithTheLastSlot)
     s.process();
     EXPECT_EQ(std::vector<int>({Scheduler::EV_READ}), reads.events);
 
-    s.remove(a, Scheduler::EV_WRITE);
+    s.add(a, Recorder().cb(), Scheduler::EV_PRIO);
+    EXPECT_EQ(0x7, epollMask(a.fd()));
+    s.remove(a, Scheduler::EV_WRITE | Scheduler::EV_PRIO);
     EXPECT_EQ(0x1, epollMask(a.fd()));
     s.remove(a, Scheduler::EV_READ);
     EXPECT_EQ(-1, epollMask(a.fd()));

@@ -8,8 +8,12 @@
 // demux descriptor of its own; the transport-stream taps are PES filters
 // that all feed the one DVR device. Every reading descriptor is registered
 // for all events and read once per event, as the programs always did: a
-// hang-up without data makes three empty reads. Every buffer gets the
-// options' size. A failure names the device (ObjectError).
+// hang-up without data makes three empty reads. (An input over the
+// software demultiplexer may ask for more reads per event: while its one
+// descriptor is the only one read, up to that many, as long as each gives
+// data and the run goes on; the records are the same, in the same order.)
+// Every buffer gets the options' size. A failure names the device
+// (ObjectError).
 
 #include <cerrno>
 #include <memory>
@@ -68,8 +72,8 @@ class DeviceInput : public Input
 {
 public:
     explicit DeviceInput(Options const & o) : DeviceInput(Opener{o.adapter, o.demux}, o.bufferSize) {}
-    DeviceInput(Opener opener, unsigned long bufferSize)
-        : opener_(std::move(opener)), bufferSize_(bufferSize),
+    DeviceInput(Opener opener, unsigned long bufferSize, unsigned readsPerEvent = 1)
+        : opener_(std::move(opener)), bufferSize_(bufferSize), readsPerEvent_(readsPerEvent),
           demuxPath_(opener_.path("demux")), dvrPath_(opener_.path("dvr"))
     {}
 
@@ -91,8 +95,8 @@ public:
             velk::Scheduler::instance().add(
                 s.handle,
                 [this, &s, &consumer](velk::FileHandle const &, velk::Scheduler::EventId) {
-                    readOnce(s.handle, s.pid, consumer, sectionBuffer_, sizeof(sectionBuffer_),
-                             demuxPath_);
+                    readEvent(s.handle, s.pid, consumer, sectionBuffer_, sizeof(sectionBuffer_),
+                              demuxPath_);
                 },
                 velk::Scheduler::EV_ALL);
         }
@@ -134,7 +138,7 @@ public:
         velk::Scheduler::instance().add(
             *dvr_,
             [this, pid, &consumer](velk::FileHandle const &, velk::Scheduler::EventId) {
-                readOnce(*dvr_, pid, consumer, tsBuffer_, sizeof(tsBuffer_), dvrPath_);
+                readEvent(*dvr_, pid, consumer, tsBuffer_, sizeof(tsBuffer_), dvrPath_);
             },
             velk::Scheduler::EV_ALL);
     }
@@ -148,25 +152,46 @@ private:
     };
 
     template <class Handle>
-    void readOnce(Handle & handle, unsigned pid, InputConsumer & consumer, char * buffer,
-                  std::size_t size, std::string const & path)
+    void readEvent(Handle & handle, unsigned pid, InputConsumer & consumer, char * buffer,
+                   std::size_t size, std::string const & path)
+    {
+        if (!readOnce(handle, pid, consumer, buffer, size, path, true))
+            return;
+        // With one descriptor read there is no other's record to come first;
+        // a consumer may open another filter, or end the run, on any read.
+        for (unsigned n = 1; n < readsPerEvent_ && sections_.size() + (dvr_ ? 1 : 0) == 1
+                             && !velk::Scheduler::instance().terminated();
+             ++n)
+            if (!readOnce(handle, pid, consumer, buffer, size, path, false))
+                break;
+    }
+
+    /// False when nothing was read; that is given to the consumer only when
+    /// `empty` says so.
+    template <class Handle>
+    bool readOnce(Handle & handle, unsigned pid, InputConsumer & consumer, char * buffer,
+                  std::size_t size, std::string const & path, bool empty)
     {
         std::optional<char *> end = naming(path, ObjectError::Device,
                                            [&] { return readDevice(handle, buffer, buffer + size); });
+        if (end && *end == buffer && !empty)
+            return false;
         timeval now;
         ::gettimeofday(&now, nullptr);
         if (!end) {
             velk::SystemException const overflow(EOVERFLOW);
             consumer.lost(pid, now, overflow);
-            return;
+            return true;
         }
         Read const r = {pid, now, reinterpret_cast<unsigned char const *>(buffer),
                         std::size_t(*end - buffer)};
         consumer.received(r);
+        return *end != buffer;
     }
 
     Opener opener_;
     unsigned long bufferSize_;
+    unsigned readsPerEvent_;
     std::string demuxPath_;
     std::string dvrPath_;
     std::vector<std::unique_ptr<Section>> sections_;

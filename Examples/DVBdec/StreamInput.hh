@@ -49,7 +49,7 @@ class StreamInput : public Input
 {
 public:
     explicit StreamInput(Options const & o)
-        : name_(o.input), devices_(SoftwareDemuxOpener{demux_, name_}, o.bufferSize)
+        : name_(o.input), devices_(SoftwareDemuxOpener{demux_, name_}, o.bufferSize, readsPerEvent)
     {
         // Not blocking: a FIFO without a writer yet must not hold up the
         // stop signals (the reader waits for it in the loop instead).
@@ -83,6 +83,11 @@ public:
     bool atEnd() const override { return atEnd_; }
 
 private:
+    // The reads of one event, where one filter is read: a stream fed a block
+    // at a time fills it with many sections at once, and one wait of the
+    // loop per section cost more than the section's read.
+    static constexpr unsigned readsPerEvent = 64;
+
     void note(std::string const & what)
     {
         reportNote(name_ + ": " + what);

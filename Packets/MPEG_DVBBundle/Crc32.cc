@@ -101,7 +101,8 @@ inline __m128i fold(__m128i a, __m128i k, __m128i next)
 __attribute__((target("pclmul,ssse3")))
 std::uint32_t folded(std::uint8_t const * data, std::size_t size, std::uint32_t crc)
 {
-    __m128i const by128 = _mm_set_epi64x(std::int64_t(xPowerMod(192)), std::int64_t(xPowerMod(128)));
+    __m128i const by128 =
+        _mm_set_epi64x(std::int64_t(xPowerMod(192)), std::int64_t(xPowerMod(128)));
     __m128i a = _mm_xor_si128(load(data), _mm_set_epi32(int(crc), 0, 0, 0));
     if (size >= 128) {
         __m128i const by512 =
