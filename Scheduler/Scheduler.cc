@@ -615,6 +615,12 @@ unsigned Scheduler::runBucket(MicroTime timeNow)
         wheelFree(spent);
         spent = next;
     }
+    // The wheel turns on: no timer is armed before now, nor lies before
+    // the first bucket.
+    if (wheelCount_) {
+        std::uint64_t const now = timeNow >> wheelShift;
+        wheelBase_ = now < wheelFirst_ ? now : wheelFirst_;
+    }
     if (failure)
         std::rethrow_exception(failure);
     return ran;

@@ -37,7 +37,8 @@ public:
         std::size_t tail = (head_ + used_) % data_.size();
         std::size_t first = std::min(n, data_.size() - tail);
         std::memcpy(data_.data() + tail, p, first);
-        std::memcpy(data_.data(), p + first, n - first);
+        if (first < n)
+            std::memcpy(data_.data(), p + first, n - first);
         used_ += n;
         return true;
     }
@@ -47,7 +48,8 @@ public:
         n = std::min(n, used_);
         std::size_t first = std::min(n, data_.size() - head_);
         std::memcpy(out, data_.data() + head_, first);
-        std::memcpy(out + first, data_.data(), n - first);
+        if (first < n)
+            std::memcpy(out + first, data_.data(), n - first);
         head_ = (head_ + n) % data_.size();
         used_ -= n;
         return n;
@@ -382,9 +384,10 @@ bool SoftwareDemux::resumes(std::size_t pieces) const
     std::size_t packets = SIZE_MAX;
     bool tsTap = false, steer = false, drainedOne = false;
     for (detail::SoftwareDemuxFilter const * f : core_->filters) {
-        if (!f->ready() || f->tablesHeld != 0)
-            return false;
+        // Not ready() is no room for a packet in a buffer that holds data.
         std::size_t const room = f->packetRoom();
+        if ((room == 0 && (f->error || !f->ring.empty())) || f->tablesHeld != 0)
+            return false;
         packets = std::min(packets, room);
         steer = steer || f->maySteer();
         tsTap = tsTap || f->tsTap();
