@@ -13,7 +13,8 @@ Packet Packet::checkNext() const
         return Packet();
     if (factory_t f = ptr()->nextPacketType())
         return parseNextAs(f);
-    return parseNextAs<DataPacket>();
+    // The range just asked for, rather than asking again.
+    return Packet(ptr()->parseNextIn<DataPacketType>(*r));
 }
 
 } // namespace velk

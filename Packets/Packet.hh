@@ -34,6 +34,8 @@ public:
     Packet();
     template <class PacketType>
     Packet(ConcretePacket<PacketType> const & packet);
+    template <class PacketType>
+    Packet(ConcretePacket<PacketType> && packet);
 
     /// A new packet with a copy of this layer's bytes and of the layers
     /// from this one on.

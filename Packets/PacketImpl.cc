@@ -21,27 +21,9 @@ PacketImpl::~PacketImpl()
     eraseInterpreters(interpreters_.begin(), interpreters_.end());
 }
 
-PacketInterpreterBase * PacketImpl::first()
+void PacketImpl::destroy()
 {
-    return interpreters_.empty() ? nullptr : &interpreters_.front();
-}
-
-PacketInterpreterBase * PacketImpl::last()
-{
-    return interpreters_.empty() ? nullptr : &interpreters_.back();
-}
-
-PacketInterpreterBase * PacketImpl::next(PacketInterpreterBase * p)
-{
-    interpreter_list::iterator i = interpreters_.iterator_to(*p);
-    ++i;
-    return i == interpreters_.end() ? nullptr : &*i;
-}
-
-PacketInterpreterBase * PacketImpl::prev(PacketInterpreterBase * p)
-{
-    interpreter_list::iterator i = interpreters_.iterator_to(*p);
-    return i == interpreters_.begin() ? nullptr : &*--i;
+    delete this;
 }
 
 void PacketImpl::appendInterpreter(PacketInterpreterBase * p)

@@ -89,12 +89,13 @@ public:
     void release(refcount_t n);
     refcount_t refcount() const;
 
-    // Null at the ends of the chain, and for an empty chain. Out of line, as
-    // they need the interpreter's class, whose header needs this one.
-    PacketInterpreterBase * first();
-    PacketInterpreterBase * last();
-    PacketInterpreterBase * next(PacketInterpreterBase * p);
-    PacketInterpreterBase * prev(PacketInterpreterBase * p);
+    // Null at the ends of the chain, and for an empty chain. Defined with
+    // the interpreter (Packets/PacketInterpreter.cci), as they need its
+    // class, whose header needs this one.
+    inline PacketInterpreterBase * first();
+    inline PacketInterpreterBase * last();
+    inline PacketInterpreterBase * next(PacketInterpreterBase * p);
+    inline PacketInterpreterBase * prev(PacketInterpreterBase * p);
 
     void appendInterpreter(PacketInterpreterBase * p);
     void prependInterpreter(PacketInterpreterBase * p);
@@ -117,6 +118,9 @@ public:
     void clear(PacketData * self);
 
 private:
+    /// The end of release(): out of line, so that the common release, which
+    /// only counts down, stays small enough to be inlined.
+    void destroy();
     void eraseInterpreters(interpreter_list::iterator b, interpreter_list::iterator e);
     void updateIterators(PacketData * self, iterator pos, difference_type n);
 

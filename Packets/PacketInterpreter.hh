@@ -125,6 +125,11 @@ private:
     virtual factory_t v_factory() = 0;
     virtual factory_t v_nextPacketType() = 0;
 
+    /// parseNextAs<PacketType>() over `r`, this layer's next range, known
+    /// already.
+    template <class PacketType>
+    typename PacketInterpreter<PacketType>::ptr parseNextIn(range const & r);
+
     // The own count and the storage's count move together.
     void add_ref();
     /// True when the interpreter is to be deleted: no holder and detached.
@@ -135,6 +140,7 @@ private:
     friend class detail::PacketImpl;
     friend class intrusive_refcount_t<PacketInterpreterBase>;
     template <class PacketType> friend class PacketInterpreter;
+    friend class Packet;
 };
 
 /// A chain operation given an interpreter that has no next range.

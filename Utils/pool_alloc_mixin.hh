@@ -2,7 +2,9 @@
 #ifndef VELK_UTILS_POOL_ALLOC_MIXIN_HH
 #define VELK_UTILS_POOL_ALLOC_MIXIN_HH
 
+#include <atomic>
 #include <cstddef>
+#include <boost/pool/poolfwd.hpp>
 
 // Under AddressSanitizer the pooled classes take their memory from the
 // ordinary heap: a pool hands a freed chunk straight back out and keeps it
@@ -41,6 +43,37 @@ extern "C" char const velk_built_with_AddressSanitizer_build_this_program_with_i
 [[maybe_unused, gnu::used]] static char const * const pool_alloc_build =
     &velk_built_with_AddressSanitizer_build_this_program_with_it_too;
 #endif
+
+/// The lock of the pools: a pooled allocation or release holds it for a
+/// few instructions, and an uncontended pthread mutex costs several times
+/// what the pool itself does. A thread that finds it taken spins briefly,
+/// then yields until it is free.
+class PoolLock
+{
+public:
+    void lock()
+    {
+        if (locked_.exchange(true, std::memory_order_acquire))
+            wait();
+    }
+
+    void unlock() { locked_.store(false, std::memory_order_release); }
+
+private:
+    void wait();
+
+    std::atomic<bool> locked_{false};
+};
+
+/// The pool of the chunks of `Size` bytes: Boost's singleton pool with its
+/// default allocator and block sizes, under the lock above.
+template <std::size_t Size>
+struct Pool
+{
+    typedef boost::singleton_pool<pool_alloc_mixin_tag, Size,
+                                  boost::default_user_allocator_new_delete, PoolLock, 32, 0>
+        type;
+};
 
 } // namespace detail
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "Utils/pool_alloc_mixin.hh"
 
+#include <thread>
+#include <vector>
 #include <boost/pool/singleton_pool.hpp>
 #include <gtest/gtest.h>
 #include "Utils/Assertions.test.hh"
@@ -12,10 +14,15 @@ struct SameSize : public velk::pool_alloc_mixin<SameSize> { long x, y; };
 struct Bigger : public velk::pool_alloc_mixin<Bigger> { long x[5]; };
 struct Derived : public Pooled { long extra; };
 
+// One class per thread, so that each thread has a count of its own (the
+// counts are not for sharing); all of one size, so that they share a pool.
+template <int N>
+struct PerThread : public velk::pool_alloc_mixin<PerThread<N>> { long owner, serial; };
+
 template <class T>
 bool fromPoolOf(void * p)
 {
-    return boost::singleton_pool<velk::pool_alloc_mixin_tag, sizeof(T)>::is_from(p);
+    return velk::detail::Pool<sizeof(T)>::type::is_from(p);
 }
 
 } // namespace
@@ -50,6 +57,45 @@ TEST(PoolAllocMixin, EqualSizesShareOnePoolOtherSizesHaveTheirOwn)
     delete g;
     EXPECT_EQ(0u, SameSize::allocCounter());
     EXPECT_EQ(0u, Bigger::allocCounter());
+}
+
+template <int N>
+void churn(bool & intact)
+{
+    // Batches of objects, each marked with its thread and number: a chunk
+    // handed to two threads at once shows as a mark the other overwrote.
+    std::vector<PerThread<N> *> held;
+    for (int round = 0; round < 2000; ++round) {
+        for (long k = 0; k < 32; ++k) {
+            held.push_back(new PerThread<N>);
+            held.back()->owner = N;
+            held.back()->serial = k;
+        }
+        for (long k = 0; k < 32; ++k)
+            if (held[std::size_t(k)]->owner != N || held[std::size_t(k)]->serial != k)
+                intact = false;
+        for (PerThread<N> * p : held)
+            delete p;
+        held.clear();
+    }
+}
+
+TEST(PoolAllocMixin, ThreadsShareAPoolSafely)
+{
+    static_assert(sizeof(PerThread<0>) == sizeof(PerThread<3>), "one pool");
+    bool intact[4] = {true, true, true, true};
+    {
+        std::thread a(churn<0>, std::ref(intact[0])), b(churn<1>, std::ref(intact[1])),
+            c(churn<2>, std::ref(intact[2])), d(churn<3>, std::ref(intact[3]));
+        a.join();
+        b.join();
+        c.join();
+        d.join();
+    }
+    for (bool i : intact)
+        EXPECT_TRUE(i);
+    EXPECT_EQ(0u, PerThread<0>::allocCounter());
+    EXPECT_EQ(0u, PerThread<3>::allocCounter());
 }
 
 TEST(PoolAllocMixinDeathTest, DerivedClassWithDataAborts)

@@ -3,6 +3,7 @@
 #define VELK_EXAMPLES_DVBDEC_HEXDUMP_HH
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ios>
 #include <iterator>
@@ -18,24 +19,31 @@ namespace detail {
 
     struct HexDumpTables
     {
+        static constexpr bool littleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
         // First, so that g++ indexes it from the table's address without
-        // an index computation of its own per byte.
-        char column[256][4];   // ' ', the two digits, ' ': one byte's hex column
+        // an index computation of its own per byte. Per byte value its hex
+        // column (' ', the two digits, ' ') in the low four bytes as they lie
+        // in memory, and its character in the fifth: one load serves both.
+        std::uint64_t columnShown[256];
         char pair[256][2];     // two lower-case hex digits per byte value
         char shown[256];       // the character column: 32 to 125 as they are, '.' otherwise
         char rowStart[256][8]; // "  ", the offset 16 * i in four digits, "  "
 
-        constexpr HexDumpTables() : column(), pair(), shown(), rowStart()
+        constexpr HexDumpTables() : columnShown(), pair(), shown(), rowStart()
         {
             char const * digits = "0123456789abcdef";
             for (int b = 0; b < 256; ++b) {
                 pair[b][0] = digits[b >> 4];
                 pair[b][1] = digits[b & 0xF];
-                column[b][0] = column[b][3] = ' ';
-                column[b][1] = pair[b][0];
-                column[b][2] = pair[b][1];
                 // 126 ('~') is shown as '.' too: the character column stops at 125.
                 shown[b] = (b >= 32 && b <= 125) ? char(b) : '.';
+                char const column[4] = {' ', pair[b][0], pair[b][1], ' '};
+                std::uint32_t word = 0;
+                for (int k = 0; k < 4; ++k)
+                    word |= std::uint32_t(static_cast<unsigned char>(column[k]))
+                            << (littleEndian ? 8 * k : 24 - 8 * k);
+                columnShown[b] = word | std::uint64_t(static_cast<unsigned char>(shown[b])) << 32;
                 rowStart[b][0] = rowStart[b][1] = rowStart[b][6] = rowStart[b][7] = ' ';
                 for (int k = 0; k < 4; ++k)
                     rowStart[b][2 + k] = digits[(b * 16) >> (12 - 4 * k) & 0xF];
@@ -44,6 +52,15 @@ namespace detail {
     };
 
     inline constexpr HexDumpTables hexDumpTables{};
+
+    /// A byte's hex column at `hex` and its character at `shown`.
+    inline void putByte(char * hex, char * shown, unsigned char b)
+    {
+        std::uint64_t const e = hexDumpTables.columnShown[b];
+        std::uint32_t const column = std::uint32_t(e);
+        std::memcpy(hex, &column, 4);
+        *shown = char(e >> 32);
+    }
 
     /// Collects formatted rows and hands them to the stream in large pieces: a
     /// stream call per row costs about as much as formatting the row. Over
@@ -155,15 +172,11 @@ namespace detail {
             char * hex = p + 7;
             char * ascii = p + 58;
 #pragma GCC unroll 8
-            for (unsigned j = 0; j < 8; ++j) {
-                std::memcpy(hex + 3 * j, hexDumpTables.column[bytes[j]], 4);
-                ascii[j] = hexDumpTables.shown[bytes[j]];
-            }
+            for (unsigned j = 0; j < 8; ++j)
+                putByte(hex + 3 * j, ascii + j, bytes[j]);
 #pragma GCC unroll 8
-            for (unsigned j = 8; j < 16; ++j) {
-                std::memcpy(hex + 3 * j + 1, hexDumpTables.column[bytes[j]], 4);
-                ascii[j + 1] = hexDumpTables.shown[bytes[j]];
-            }
+            for (unsigned j = 8; j < 16; ++j)
+                putByte(hex + 3 * j + 1, ascii + j + 1, bytes[j]);
             p[57] = ' ';
             p[66] = ' ';
             p[fullRowSize - 1] = '\n';

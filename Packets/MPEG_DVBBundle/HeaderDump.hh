@@ -36,6 +36,76 @@ struct HeaderDumpDigits
 
 inline constexpr HeaderDumpDigits headerDumpDigits{};
 
+/// Formatting straight into a character buffer, each function returning the
+/// end of what it wrote. Numbers have lower-case digits, no prefix and no
+/// leading zeros. Whole table entries are stored, so a number may store up
+/// to 10 characters past its end, which what follows overwrites.
+namespace headerdump {
+
+    template <std::size_t N>
+    inline char * text(char * p, char const (&s)[N])
+    {
+        std::memcpy(p, s, N - 1);
+        return p + (N - 1);
+    }
+
+    inline char * flag(char * p, bool b)
+    {
+        *p = b ? '1' : '0';
+        return p + 1;
+    }
+
+    /// A value below 256 in hexadecimal.
+    inline char * hexByte(char * p, unsigned v)
+    {
+        std::memcpy(p, headerDumpDigits.hex[v], 2);
+        return p + headerDumpDigits.hexLen[v];
+    }
+
+    inline char * hex(char * p, std::uint32_t v)
+    {
+        if (v < 256)
+            return hexByte(p, v);
+        // Formed at the end of the first half, copied whole.
+        char digits[16];
+        char * const e = digits + 8;
+        char * d = e;
+        do {
+            *--d = "0123456789abcdef"[v & 0xF];
+            v >>= 4;
+        } while (v != 0);
+        std::memcpy(p, d, 8);
+        return p + (e - d);
+    }
+
+    inline char * dec(char * p, std::uint32_t v)
+    {
+        char digits[20];
+        char * const e = digits + 10;
+        char * d = e;
+        for (; v >= 100; v /= 100) {
+            d -= 2;
+            std::memcpy(d, headerDumpDigits.dec[v % 100], 2);
+        }
+        if (v >= 10) {
+            d -= 2;
+            std::memcpy(d, headerDumpDigits.dec[v], 2);
+        } else {
+            *--d = char('0' + v);
+        }
+        std::memcpy(p, d, 10);
+        return p + (e - d);
+    }
+
+    /// Hands the text from `b` to `e` to the stream and sets its number base.
+    inline void write(std::ostream & os, char const * b, char const * e, bool hex)
+    {
+        os.write(b, e - b);
+        os.setf(hex ? std::ios_base::hex : std::ios_base::dec, std::ios_base::basefield);
+    }
+
+} // namespace headerdump
+
 /// Collects the lines of one header dump and hands them to the stream in a
 /// single write: a formatted stream insertion per value costs several times
 /// what formatting the whole header here does.
@@ -59,8 +129,7 @@ public:
     HeaderDumpWriter & text(char const (&s)[N])
     {
         assert(end_ + (N - 1) <= buf_ + sizeof(buf_));
-        std::memcpy(end_, s, N - 1);
-        end_ += N - 1;
+        end_ = headerdump::text(end_, s);
         return *this;
     }
 
@@ -68,43 +137,14 @@ public:
     HeaderDumpWriter & flag(bool b)
     {
         assert(end_ + 1 <= buf_ + sizeof(buf_));
-        *end_++ = b ? '1' : '0';
+        end_ = headerdump::flag(end_, b);
         return *this;
     }
 
     HeaderDumpWriter & number(std::uint32_t v)
     {
-        // Whole table entries are copied; bytes past the number's end are
-        // overwritten by what follows.
         assert(end_ + 10 <= buf_ + sizeof(buf_));
-        HeaderDumpDigits const & t = headerDumpDigits;
-        if (hex_ && v < 256) {
-            std::memcpy(end_, t.hex[v], 2);
-            end_ += t.hexLen[v];
-            return *this;
-        }
-        char digits[20];
-        char * const e = digits + 10;
-        char * d = e;
-        if (hex_) {
-            do {
-                *--d = "0123456789abcdef"[v & 0xF];
-                v >>= 4;
-            } while (v != 0);
-        } else {
-            for (; v >= 100; v /= 100) {
-                d -= 2;
-                std::memcpy(d, t.dec[v % 100], 2);
-            }
-            if (v >= 10) {
-                d -= 2;
-                std::memcpy(d, t.dec[v], 2);
-            } else {
-                *--d = char('0' + v);
-            }
-        }
-        std::memcpy(end_, d, 10);
-        end_ += e - d;
+        end_ = hex_ ? headerdump::hex(end_, v) : headerdump::dec(end_, v);
         return *this;
     }
 
@@ -138,9 +178,8 @@ public:
     /// Nothing reaches the stream before this.
     void flush()
     {
-        os_.write(buf_, end_ - buf_);
+        headerdump::write(os_, buf_, end_, hex_);
         end_ = buf_;
-        os_.setf(hex_ ? std::ios_base::hex : std::ios_base::dec, std::ios_base::basefield);
     }
 
 private:
