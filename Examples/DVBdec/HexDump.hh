@@ -9,6 +9,7 @@
 #include <iterator>
 #include <ostream>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "Examples/DVBdec/Output.hh"
@@ -74,7 +75,7 @@ namespace detail {
         static constexpr unsigned fullRowSize = 2 + 4 + 1 + 49 + 2 + 17 + 1;
 
         explicit HexDumpWriter(std::ostream & os)
-            : os_(os), out_(os.good() ? dynamic_cast<Output *>(os.rdbuf()) : nullptr),
+            : os_(os), out_(os.good() ? output(os.rdbuf()) : nullptr),
               end_(buf_), limit_(buf_ + sizeof(buf_))
         {
             if (out_)
@@ -181,6 +182,13 @@ namespace detail {
             p[66] = ' ';
             p[fullRowSize - 1] = '\n';
             return p + fullRowSize;
+        }
+
+        /// The stream's buffer if it is an Output (final, so its exact type
+        /// decides: cheaper than a dynamic_cast per dump).
+        static Output * output(std::streambuf * buf)
+        {
+            return buf && typeid(*buf) == typeid(Output) ? static_cast<Output *>(buf) : nullptr;
         }
 
         static unsigned offsetDigits(unsigned offset)

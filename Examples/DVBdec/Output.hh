@@ -41,7 +41,7 @@ namespace dvbdec {
 struct StoppedWhileOpening
 {};
 
-class Output : public std::streambuf
+class Output final : public std::streambuf
 {
 public:
     static constexpr std::size_t defaultSize = 128 * 1024;
