@@ -69,6 +69,28 @@ constexpr std::uint64_t xPowerMod(unsigned n)
     return v;
 }
 
+/// x^64 divided by the polynomial (with its x^32 term), the remainder dropped.
+constexpr std::uint64_t barrettQuotient()
+{
+    unsigned __int128 rest = static_cast<unsigned __int128>(1) << 64;
+    unsigned __int128 const divisor = (std::uint64_t(1) << 32) | polynomial;
+    std::uint64_t q = 0;
+    for (int i = 64; i >= 32; --i)
+        if ((rest >> i) & 1) {
+            q |= std::uint64_t(1) << (i - 32);
+            rest ^= divisor << (i - 32);
+        }
+    return q;
+}
+
+__attribute__((target("pclmul")))
+inline std::uint64_t clmul(std::uint64_t a, std::uint64_t b)
+{
+    return std::uint64_t(
+        _mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(std::int64_t(a)),
+                                               _mm_cvtsi64_si128(std::int64_t(b)), 0x00)));
+}
+
 // Folding with carry-less multiplication: the message is taken 16 bytes at
 // a time as a polynomial of degree below 128 (its first bit the highest),
 // and a value A kept so far, congruent to the message read so far, moves
@@ -123,9 +145,17 @@ std::uint32_t folded(std::uint8_t const * data, std::size_t size, std::uint32_t 
     }
     for (; size >= 16; size -= 16, data += 16)
         a = fold(a, by128, load(data));
-    std::uint8_t bytes[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), reversed(a));
-    return sliced(data, size, sliced(bytes, 16, 0));
+    // (A x^32) mod P: A x^32 = H x^96 + L x^32 becomes H (x^96 mod P) + L x^32,
+    // below x^96; its top 32 bits times (x^64 mod P) bring it below x^64; and
+    // the quotient of that by P comes from x^64 / P (Barrett).
+    __m128i const k = _mm_set_epi64x(std::int64_t(xPowerMod(64)), std::int64_t(xPowerMod(96)));
+    __m128i b = _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x01),
+                              _mm_slli_si128(_mm_move_epi64(a), 4));
+    b = _mm_xor_si128(_mm_clmulepi64_si128(b, k, 0x11), _mm_move_epi64(b));
+    std::uint64_t const c = std::uint64_t(_mm_cvtsi128_si64(b));
+    std::uint64_t const q = clmul(c >> 32, barrettQuotient()) >> 32;
+    crc = std::uint32_t(c ^ clmul(q, (std::uint64_t(1) << 32) | polynomial));
+    return size ? sliced(data, size, crc) : crc;
 }
 
 bool const haveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
