@@ -101,12 +101,20 @@ inline bool Scheduler::timersPending() const
     return timers_.size() > heapRoot || wheelCount_ != 0;
 }
 
+inline MicroTime Scheduler::heapDeadline() const
+{
+    return timers_.size() > heapRoot ? timers_[heapRoot].deadline : never;
+}
+
+inline MicroTime Scheduler::wheelDeadline() const
+{
+    return wheelCount_ ? wheel_[wheelFirst_ & wheelMask(wheelBuckets)].deadline : never;
+}
+
 inline MicroTime Scheduler::earliestDeadline() const
 {
-    MicroTime const heap = timers_.size() > heapRoot ? timers_[heapRoot].deadline : never;
-    if (!wheelCount_)
-        return heap;
-    MicroTime const wheel = wheel_[wheelFirst_ & wheelMask(wheelBuckets)].deadline;
+    MicroTime const heap = heapDeadline();
+    MicroTime const wheel = wheelDeadline();
     return wheel < heap ? wheel : heap;
 }
 
@@ -719,9 +727,8 @@ void Scheduler::runTimers(MicroTime timeNow)
     unsigned ahead = 0;
     bool later = false;  // running on a reading after the pass's
     for (;;) {
-        MicroTime const heap = timers_.size() > heapRoot ? timers_[heapRoot].deadline : never;
-        MicroTime const wheel =
-            wheelCount_ ? wheel_[wheelFirst_ & wheelMask(wheelBuckets)].deadline : never;
+        MicroTime const heap = heapDeadline();
+        MicroTime const wheel = wheelDeadline();
         MicroTime const next = wheel < heap ? wheel : heap;
         if (next > timeNow) {
             // Not due by the pass's reading, but perhaps by the latest one, a

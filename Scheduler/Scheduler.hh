@@ -230,6 +230,10 @@ private:
     bool timersPending() const;
     /// The least deadline pending; timersPending() must hold.
     MicroTime earliestDeadline() const;
+    /// The least deadline of the heap, and of the wheel; the largest time
+    /// where there is none.
+    MicroTime heapDeadline() const;
+    MicroTime wheelDeadline() const;
     /// Runs the timers due by `timeNow`, and then, while a fresher clock
     /// reading shows more due, a bounded number more.
     void runTimers(MicroTime timeNow);
