@@ -203,17 +203,6 @@ public:
         ++core->lost;
     }
 
-    /// Room for what one more packet can complete.
-    bool ready() const
-    {
-        if (!running() || tsTap())
-            return true;
-        if (type == Type::Pes && pes.output == DMX_OUT_DECODER)
-            return true;
-        std::size_t need = type == Type::Section ? core->demux.pendingSectionBytes(sec.pid) + 184 : 188;
-        return !error && (ring.empty() || ring.room() >= need);
-    }
-
     /// How many packets can go in without a loss.
     std::size_t packetRoom() const
     {
@@ -347,62 +336,68 @@ bool SoftwareDemux::ended() const
     return core_->ended;
 }
 
+namespace {
+
+    // What a reader of a recorded stream asks of the buffers before it
+    // feeds, in one pass over the filters.
+    struct FeedRoom
+    {
+        bool ready = true;               // no buffer can lose data by the next packet
+        bool tablesHeld = false;         // a PAT, CAT or PMT section is unread
+        bool steer = false;              // a started filter may pass one
+        bool drained = false;            // a buffer the stream fills is empty
+        std::size_t packets = SIZE_MAX;  // what every buffer has room for
+
+        // n pieces complete at most n + 1 packets.
+        std::size_t piecesAtOnce(bool inSync) const
+        {
+            return !inSync || steer ? 1 : packets > 2 ? packets - 1 : 1;
+        }
+    };
+
+    FeedRoom feedRoom(detail::SoftwareDemuxCore const & core)
+    {
+        FeedRoom r;
+        bool tsTap = false;
+        for (detail::SoftwareDemuxFilter const * f : core.filters) {
+            std::size_t const room = f->packetRoom();
+            // No room for a packet in a buffer that holds data.
+            if (room == 0 && (f->error || !f->ring.empty()))
+                r.ready = false;
+            r.tablesHeld = r.tablesHeld || f->tablesHeld != 0;
+            r.packets = std::min(r.packets, room);
+            r.steer = r.steer || f->maySteer();
+            tsTap = tsTap || f->tsTap();
+            // Of the buffers the stream fills: a TS tap's packets go to the DVR.
+            r.drained = r.drained
+                || ((f->dvr || room != SIZE_MAX) && f->ring.empty() && !f->error);
+        }
+        detail::SoftwareDemuxFilter const * dvr = core.dvr;
+        if (tsTap && dvr) {
+            if (dvr->error || (!dvr->ring.empty() && dvr->ring.room() < 188))
+                r.ready = false;
+            r.packets = std::min(r.packets, dvr->error ? 0 : dvr->ring.room() / 188);
+        }
+        return r;
+    }
+
+} // namespace
+
 bool SoftwareDemux::ready() const
 {
-    bool tsTap = false;
-    for (detail::SoftwareDemuxFilter const * f : core_->filters) {
-        if (!f->ready())
-            return false;
-        tsTap = tsTap || f->tsTap();
-    }
-    detail::SoftwareDemuxFilter const * dvr = core_->dvr;
-    return !tsTap || !dvr || (!dvr->error && (dvr->ring.empty() || dvr->ring.room() >= 188));
+    return feedRoom(*core_).ready;
 }
 
 std::size_t SoftwareDemux::readyPieces() const
 {
-    if (!core_->demux.inSync())
-        return 1;
-    std::size_t packets = SIZE_MAX;
-    bool tsTap = false;
-    for (detail::SoftwareDemuxFilter const * f : core_->filters) {
-        if (f->maySteer())
-            return 1;
-        packets = std::min(packets, f->packetRoom());
-        tsTap = tsTap || f->tsTap();
-    }
-    detail::SoftwareDemuxFilter const * dvr = core_->dvr;
-    if (tsTap && dvr)
-        packets = std::min(packets, dvr->error ? 0 : dvr->ring.room() / 188);
-    // n pieces complete at most n + 1 packets.
-    return packets > 2 ? packets - 1 : 1;
+    return feedRoom(*core_).piecesAtOnce(core_->demux.inSync());
 }
 
 bool SoftwareDemux::resumes(std::size_t pieces) const
 {
-    // ready(), tablesPending(), readyPieces() and someDrained() in one pass.
-    std::size_t packets = SIZE_MAX;
-    bool tsTap = false, steer = false, drainedOne = false;
-    for (detail::SoftwareDemuxFilter const * f : core_->filters) {
-        // Not ready() is no room for a packet in a buffer that holds data.
-        std::size_t const room = f->packetRoom();
-        if ((room == 0 && (f->error || !f->ring.empty())) || f->tablesHeld != 0)
-            return false;
-        packets = std::min(packets, room);
-        steer = steer || f->maySteer();
-        tsTap = tsTap || f->tsTap();
-        drainedOne = drainedOne || ((f->dvr || room != SIZE_MAX) && f->ring.empty() && !f->error);
-    }
-    detail::SoftwareDemuxFilter const * dvr = core_->dvr;
-    if (tsTap && dvr) {
-        if (dvr->error || (!dvr->ring.empty() && dvr->ring.room() < 188))
-            return false;
-        packets = std::min(packets, dvr->ring.room() / 188);
-    }
-    if (drainedOne)
-        return true;
-    std::size_t const atOnce = !core_->demux.inSync() || steer ? 1 : packets > 2 ? packets - 1 : 1;
-    return atOnce > pieces;
+    FeedRoom const r = feedRoom(*core_);
+    return r.ready && !r.tablesHeld
+        && (r.drained || r.piecesAtOnce(core_->demux.inSync()) > pieces);
 }
 
 bool SoftwareDemux::drained() const
@@ -415,11 +410,7 @@ bool SoftwareDemux::drained() const
 
 bool SoftwareDemux::someDrained() const
 {
-    for (detail::SoftwareDemuxFilter const * f : core_->filters)
-        // Of the buffers the stream fills: a TS tap's packets go to the DVR.
-        if ((f->dvr || f->packetRoom() != SIZE_MAX) && f->ring.empty() && !f->error)
-            return true;
-    return false;
+    return feedRoom(*core_).drained;
 }
 
 bool SoftwareDemux::tablesPending() const
