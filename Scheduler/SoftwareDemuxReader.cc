@@ -113,8 +113,6 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
         return true;
     }
 
-    bool mayFeed() const { return demux.ready() && !demux.tablesPending(); }
-
     /// Feeds what may be fed now; one read of the stream at most, so that
     /// the loop serves the handles in between.
     void pump()
@@ -124,9 +122,11 @@ struct SoftwareDemuxReader::Impl : std::enable_shared_from_this<Impl>
         bool readOnce = false;
         for (;;) {
             std::size_t const from = pos;
-            while (pos < buf.size() && mayFeed()) {
+            // One pass over the filters per feed: readyPieces() is 0 while
+            // a buffer is full or a table waits.
+            for (std::size_t k; pos < buf.size() && (k = demux.readyPieces()) != 0;) {
                 std::size_t const left = buf.size() - pos;
-                std::size_t n = std::min(188 * std::min(demux.readyPieces(), left / 188 + 1), left);
+                std::size_t const n = std::min(188 * std::min(k, left / 188 + 1), left);
                 demux.feed(buf.data() + pos, n);
                 pos += n;
             }

@@ -12,10 +12,9 @@ namespace velk {
 /// Feeds a SoftwareDemux from a descriptor (a regular file, a pipe,
 /// standard input, a character device) inside the Scheduler's loop, paced
 /// by the readers: bytes go in a packet at a time (a run of them where
-/// readyPieces() allows) while the demux is ready() and no PAT, CAT or PMT
-/// waits to be read (tablesPending()), so
-/// nothing is lost and a filter opened on what a table says sees what
-/// follows it. A pipe or device is registered with the
+/// readyPieces() allows), and none while the demux is not ready() or a
+/// PAT, CAT or PMT waits to be read (tablesPending()), so nothing is lost
+/// and a filter opened on what a table says sees what follows it. A pipe or device is registered with the
 /// scheduler and read when readable; a regular file, which epoll cannot
 /// watch, is read in bounded chunks from a timer of 0 ms, so that the loop
 /// serves the handles between chunks.

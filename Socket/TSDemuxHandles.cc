@@ -348,9 +348,11 @@ namespace {
         bool drained = false;            // a buffer the stream fills is empty
         std::size_t packets = SIZE_MAX;  // what every buffer has room for
 
-        // n pieces complete at most n + 1 packets.
-        std::size_t piecesAtOnce(bool inSync) const
+        // What may go in now; n pieces complete at most n + 1 packets.
+        std::size_t pieces(bool inSync) const
         {
+            if (!ready || tablesHeld)
+                return 0;
             return !inSync || steer ? 1 : packets > 2 ? packets - 1 : 1;
         }
     };
@@ -390,14 +392,14 @@ bool SoftwareDemux::ready() const
 
 std::size_t SoftwareDemux::readyPieces() const
 {
-    return feedRoom(*core_).piecesAtOnce(core_->demux.inSync());
+    return feedRoom(*core_).pieces(core_->demux.inSync());
 }
 
 bool SoftwareDemux::resumes(std::size_t pieces) const
 {
     FeedRoom const r = feedRoom(*core_);
-    return r.ready && !r.tablesHeld
-        && (r.drained || r.piecesAtOnce(core_->demux.inSync()) > pieces);
+    std::size_t const now = r.pieces(core_->demux.inSync());
+    return now > pieces || (now != 0 && r.drained);
 }
 
 bool SoftwareDemux::drained() const
@@ -415,10 +417,7 @@ bool SoftwareDemux::someDrained() const
 
 bool SoftwareDemux::tablesPending() const
 {
-    for (detail::SoftwareDemuxFilter const * f : core_->filters)
-        if (f->tablesHeld != 0)
-            return true;
-    return false;
+    return feedRoom(*core_).tablesHeld;
 }
 
 void SoftwareDemux::onRead(std::function<void()> cb)

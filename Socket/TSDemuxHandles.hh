@@ -49,8 +49,8 @@ public:
 
     /// Stream bytes in, in pieces of any size: what does not fit a filter's
     /// buffer is lost and reported by its next read, as on a device. A
-    /// reader of a file or pipe feeds one packet at a time while ready(),
-    /// or readyPieces() of them.
+    /// reader of a file or pipe feeds readyPieces() packets at a time, while
+    /// that is not 0.
     void feed(std::uint8_t const * data, std::size_t size);
     /// The stream has ended (TSDemux::end()).
     void end();
@@ -58,17 +58,17 @@ public:
     /// No started filter can lose data by the next packet: each buffer is
     /// empty or has room for what one packet can complete.
     bool ready() const;
-    /// How many 188-byte pieces may go in at once where one may (ready(),
-    /// no table pending): more than 1 only while in sync and where no
-    /// started filter can lose data by them or pass a PAT, CAT or PMT
-    /// section.
+    /// How many 188-byte pieces may go in at once now: 0 unless ready()
+    /// and no table is pending (tablesPending()); more than 1 only while in
+    /// sync and where no started filter can lose data by them or pass a
+    /// PAT, CAT or PMT section.
     std::size_t readyPieces() const;
     /// A buffer that the stream fills (a started filter's or the DVR's) is
     /// empty.
     bool someDrained() const;
     /// What a reader paused with `pieces` whole pieces of its block left
-    /// asks after each read: ready(), no table pending, and either all of
-    /// them go in at once (readyPieces() > pieces) or someDrained().
+    /// asks after each read: all of them go in at once (readyPieces() >
+    /// pieces), or some go in (readyPieces() != 0) and someDrained().
     bool resumes(std::size_t pieces) const;
     /// Every started filter's buffer and the DVR buffer are empty, with no
     /// error waiting to be read.

@@ -30,7 +30,7 @@ bool isSync(std::uint8_t b, std::size_t size)
 
 void TSSectionAssembler::reset()
 {
-    fill_ = start_ = next_ = 0;
+    newSection();
     unitStartSeen_ = false;
 }
 
