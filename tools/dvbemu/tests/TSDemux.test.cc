@@ -291,9 +291,11 @@ TEST(TSDemux, FiltersChangedFromTheirOwnCalls)
     demux.feed(ts.data(), ts.size());
     demux.end();
     EXPECT_EQ(first, std::vector<Bytes>{sections[0]});
-    // The second filter waits for a unit start after the packet it was added in.
-    ASSERT_FALSE(second.empty());
-    EXPECT_EQ(second.back(), sections.back());
-    EXPECT_LT(second.size(), sections.size() - 1);
+    // The second filter gets the rest of the packet it was added in, then
+    // waits for a unit start: the section going on into the next packet is
+    // dropped, and nothing of it is taken for a section of its own.
+    std::vector<Bytes> expected = {sections[1]};
+    expected.insert(expected.end(), sections.begin() + 3, sections.end());
+    EXPECT_EQ(second, expected);
     EXPECT_EQ(tapped.size(), ts.size() / 188);
 }
