@@ -14,10 +14,10 @@ namespace velk {
 /// by the readers: bytes go in a packet at a time (a run of them where
 /// readyPieces() allows), and none while the demux is not ready() or a
 /// PAT, CAT or PMT waits to be read (tablesPending()), so nothing is lost
-/// and a filter opened on what a table says sees what follows it. A pipe or device is registered with the
-/// scheduler and read when readable; a regular file, which epoll cannot
-/// watch, is read in bounded chunks from a timer of 0 ms, so that the loop
-/// serves the handles between chunks.
+/// and a filter opened on what a table says sees what follows it. A pipe
+/// or device is registered with the scheduler and read when readable; a
+/// regular file, which epoll cannot watch, is read in bounded chunks from a
+/// timer of 0 ms, so that the loop serves the handles between chunks.
 class SoftwareDemuxReader
 {
 public:
